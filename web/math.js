@@ -20,14 +20,15 @@
 
   function inv(m) {
     const [a, b, c, d, e, f, g, h, i] = m;
-    const K1 = e * i - f * h, K2 = -(d * i - f * g), K3 = d * h - e * g;
+    // Cofactors written as plain differences so zero entries come out as +0, not -0.
+    const K1 = e * i - f * h, K2 = f * g - d * i, K3 = d * h - e * g;
     const det = a * K1 + b * K2 + c * K3;
     if (!(Math.abs(det) >= 1e-18)) return null;
     const k = 1 / det;
     return [
-      K1 * k, -(b * i - c * h) * k, (b * f - c * e) * k,
-      K2 * k, (a * i - c * g) * k, -(a * f - c * d) * k,
-      K3 * k, -(a * h - b * g) * k, (a * e - b * d) * k,
+      K1 * k, (c * h - b * i) * k, (b * f - c * e) * k,
+      K2 * k, (a * i - c * g) * k, (c * d - a * f) * k,
+      K3 * k, (b * g - a * h) * k, (a * e - b * d) * k,
     ];
   }
 
