@@ -1,0 +1,73 @@
+// Glimmerkin host: start-up, then the watchdog for the rest of the process's life.
+#include <cstdlib>
+#include <exception>
+#include <thread>
+
+#include "core/app.h"
+#include "core/assets.h"
+#include "core/log.h"
+#include "core/server.h"
+#include "core/session.h"
+#include "desktop/windows.h"
+#include "platform/system.h"
+#include "routes.h"
+#include "version.h"
+
+namespace {
+
+bool envSet(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v;
+}
+
+[[noreturn]] void run() {
+  setupDirs();
+  logf("Glimmerkin %s starting (%s/%s). Folder: %s", kVersion, osName().c_str(), archName().c_str(),
+       appPaths().dataDir.c_str());
+  platformInit();
+
+  static Router router;
+  registerAllRoutes(router, chooseFrontEnd(appPaths().dataDir));
+  static auto server = makeServer(router);
+  auto port = listenLocal(*server);
+  if (!port) fatal("Could not open a local network port: " + port.error());
+  setServerPort(*port);
+  logf("Local server on http://127.0.0.1:%d", *port);
+  std::thread([] { server->listen_after_bind(); }).detach();
+
+  addShutdownStep(closeOutput);
+  addShutdownStep(closeControl);
+  if (!envSet("GLIMMERKIN_NO_BROWSER")) {
+    if (auto opened = openControl(); !opened) {
+      logf("ERROR launching control window: %s", opened.error().c_str());
+      fatal("Could not find Google Chrome, Microsoft Edge or Chromium.\n\nInstall one of them, or open this address in any "
+            "Chromium browser:\nhttp://127.0.0.1:" + std::to_string(*port) + "/");
+    }
+  }
+  runWatchdog();
+}
+
+}  // namespace
+
+int main(int, char**) {
+  ignoreBrokenPipes();
+  if (envSet("GLIMMERKIN_RESTART_WAIT")) std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  // A failure that escapes any thread ends in the fatal report, which leaves the session marker behind.
+  std::set_terminate([] {
+    std::string why = "unknown failure";
+    if (auto e = std::current_exception()) {
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& ex) {
+        why = ex.what();
+      } catch (...) {
+      }
+    }
+    fatal("Unexpected crash: " + why);
+  });
+  try {
+    run();
+  } catch (const std::exception& e) {
+    fatal(std::string("Unexpected crash: ") + e.what());
+  }
+}

@@ -1,0 +1,47 @@
+#pragma once
+// Starting and watching other programs. Always from an argument vector, never a shell string; children get
+// their own process group and inherit no descriptors of ours beyond standard input, output and error.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+struct ProcessOutput {
+  int exitCode = -1;  // -1 when ended by a signal or the time-out
+  bool timedOut = false;
+  std::string out;
+  std::string err;
+};
+
+struct SpawnOptions {
+  std::string cwd;                     // empty: ours
+  std::vector<std::string> extraEnv;   // "NAME=value" added to our environment
+  std::function<void(int exitCode)> onExit;  // called once from the watcher thread after the child is reaped
+};
+
+// A started child. The watcher thread reaps it; signals are only ever sent while it has not been reaped,
+// so a recycled process id can never be hit.
+class ChildProcess {
+ public:
+  virtual ~ChildProcess() = default;
+  virtual int pid() const = 0;
+  virtual bool running() const = 0;
+  virtual std::optional<int> exitCode() const = 0;
+  // true when the child ended within the time.
+  virtual bool waitFor(std::chrono::milliseconds timeout) = 0;
+  // Asks the child's whole process group to end (SIGTERM), then kills it after `grace`.
+  virtual void end(std::chrono::milliseconds grace = std::chrono::milliseconds(2000)) = 0;
+};
+
+Result<std::shared_ptr<ChildProcess>> spawnProcess(const std::vector<std::string>& argv, const SpawnOptions& opts = {});
+
+// Runs a program to its end (or the time-out, which kills its process group) and captures its output.
+Result<ProcessOutput> runProcess(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                                 const std::string& cwd = "");
+
+// Looks a program name up on PATH; empty when absent. A name with a "/" is checked as given.
+std::string findProgram(const std::string& name);

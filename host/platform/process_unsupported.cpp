@@ -1,0 +1,10 @@
+// Fallback: starting programs is not available on this system.
+#include "platform/process.h"
+
+Result<std::shared_ptr<ChildProcess>> spawnProcess(const std::vector<std::string>&, const SpawnOptions&) {
+  return makeError("Starting other programs is not available on this system.");
+}
+Result<ProcessOutput> runProcess(const std::vector<std::string>&, std::chrono::milliseconds, const std::string&) {
+  return makeError("Starting other programs is not available on this system.");
+}
+std::string findProgram(const std::string&) { return ""; }

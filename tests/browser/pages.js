@@ -1,0 +1,60 @@
+// Serves the page bundle (web/ at "/") plus the renderer fixtures (tests/browser/fixtures at "/fixtures/", its
+// media folder at "/media/") on 127.0.0.1, and opens them in headless Chromium. Used by the renderer and effect
+// tests and by bench/render.js; the pages need nothing from the host beyond static files.
+'use strict';
+const http = require('node:http');
+const fs = require('node:fs');
+const path = require('node:path');
+
+const ROOT = path.join(__dirname, '..', '..');
+const WEB = path.join(ROOT, 'web');
+const FIXTURES = path.join(__dirname, 'fixtures');
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.svg': 'image/svg+xml', '.png': 'image/png',
+  '.webm': 'video/webm', '.css': 'text/css', '.json': 'application/json' };
+
+function resolve(urlPath) {
+  let rel;
+  try { rel = decodeURIComponent(urlPath.split('?')[0]); } catch (e) { return null; }
+  let base = WEB;
+  if (rel.startsWith('/fixtures/')) { base = FIXTURES; rel = rel.slice('/fixtures'.length); }
+  else if (rel.startsWith('/media/')) { base = path.join(FIXTURES, 'media'); rel = rel.slice('/media'.length); }
+  const file = path.join(base, path.normalize(rel));
+  return file.startsWith(base + path.sep) ? file : null;
+}
+
+function startServer() {
+  const server = http.createServer((req, res) => {
+    const file = resolve(req.url);
+    fs.readFile(file || '', (err, data) => {
+      if (err || !file) { res.writeHead(404, { 'Content-Type': 'text/plain' }); res.end('not found\n'); return; }
+      res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream' });
+      res.end(data);
+    });
+  });
+  return new Promise((ok) => server.listen(0, '127.0.0.1', () => ok({
+    base: 'http://127.0.0.1:' + server.address().port,
+    close: () => new Promise((done) => server.close(done)),
+  })));
+}
+
+const CHROMIUM_ARGS = ['--no-sandbox', '--no-first-run', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync', '--enable-unsafe-swiftshader'];
+
+async function launch() {
+  const { chromium } = require('playwright-core');
+  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+}
+
+// Opens a fixture page and fails loudly when its scripts threw while loading.
+async function openPage(browser, base, file, viewport = { width: 1280, height: 800 }) {
+  const page = await browser.newPage({ viewport });
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(base + '/fixtures/' + file);
+  await page.waitForFunction(() => window.harnessReady === true || window.harnessError, null, { timeout: 120000 });
+  const failed = await page.evaluate(() => window.harnessError || null);
+  if (failed || errors.length) throw new Error('fixture ' + file + ' failed: ' + (failed || errors.join('; ')));
+  return page;
+}
+
+module.exports = { startServer, launch, openPage, ROOT };

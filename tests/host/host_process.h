@@ -1,0 +1,43 @@
+#pragma once
+// Starts a copy of the real program in a temporary folder of its own (portable mode: the data folder is the
+// program's folder) with no browser window, and talks to it on loopback.
+#include <httplib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+
+class HostProcess {
+ public:
+  // `dir` empty: a fresh temporary folder. Reusing a folder keeps its data across starts.
+  explicit HostProcess(std::string dir = "", std::vector<std::string> extraEnv = {});
+  ~HostProcess();
+
+  // Starts the program and waits until it announces its port; false (with a message) when it does not.
+  bool start(std::string* why = nullptr);
+  // Ends it without an orderly shutdown (as a crash or power loss would).
+  void kill();
+  // Waits for the program to end by itself; its exit code, or nullopt on time-out.
+  std::optional<int> waitExit(std::chrono::milliseconds timeout);
+  bool running() const { return child_ && child_->running(); }
+
+  int port() const { return port_; }
+  const std::string& dir() const { return dir_; }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string log() const;
+  std::unique_ptr<httplib::Client> client() const;
+
+ private:
+  std::string dir_;
+  bool ownDir_ = false;
+  std::vector<std::string> env_;
+  std::shared_ptr<ChildProcess> child_;
+  int port_ = 0;
+};
+
+std::string makeTempDir(const std::string& prefix = "glimmerkin-test-");

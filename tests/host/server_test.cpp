@@ -1,0 +1,290 @@
+// The real program on loopback: bundle, isolation headers, guards, redirects, ranges, session routes.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "host_process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void expectIsolation(const httplib::Result& r, const std::string& what) {
+  ASSERT_TRUE(r) << what;
+  EXPECT_EQ(r->get_header_value("Cross-Origin-Opener-Policy"), "same-origin") << what;
+  EXPECT_EQ(r->get_header_value("Cross-Origin-Embedder-Policy"), "require-corp") << what;
+  EXPECT_EQ(r->get_header_value("Cross-Origin-Resource-Policy"), "same-origin") << what;
+}
+
+class Host : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    ASSERT_TRUE(host.start(&why)) << why;
+    c = host.client();
+  }
+  HostProcess host;
+  std::unique_ptr<httplib::Client> c;
+};
+
+std::string gzipBytes(const std::string& in) {
+  z_stream zs{};
+  deflateInit2(&zs, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(compressBound(in.size()) + 64, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  zs.avail_in = in.size();
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = out.size();
+  deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+}  // namespace
+
+TEST_F(Host, ServesTheEmbeddedBundleWithIsolationHeaders) {
+  auto index = c->Get("/");
+  expectIsolation(index, "/");
+  EXPECT_EQ(index->status, 200);
+  EXPECT_NE(index->body.find("<title>Glimmerkin</title>"), std::string::npos);
+  EXPECT_EQ(index->get_header_value("Cache-Control"), "no-store");
+
+  auto output = c->Get("/output.html");
+  expectIsolation(output, "/output.html");
+  EXPECT_NE(output->body.find("<title>Projection Output</title>"), std::string::npos);
+
+  auto mjs = c->Get("/vendor/ort-wasm-simd-threaded.jsep.mjs");
+  expectIsolation(mjs, "mjs");
+  EXPECT_EQ(mjs->status, 200);
+  EXPECT_EQ(mjs->get_header_value("Content-Type"), "text/javascript");
+
+  auto wasm = c->Get("/vendor/ort-wasm-simd-threaded.jsep.wasm");
+  expectIsolation(wasm, "wasm");
+  EXPECT_EQ(wasm->status, 200);
+  EXPECT_EQ(wasm->get_header_value("Content-Type"), "application/wasm");
+  EXPECT_EQ(wasm->body.size(), 28312028u);
+  EXPECT_EQ(wasm->body.substr(0, 4), std::string("\0asm", 4));
+
+  auto missing = c->Get("/no-such-file.js");
+  expectIsolation(missing, "404");
+  EXPECT_EQ(missing->status, 404);
+
+  auto model = c->Get("/models/seg-b0.onnx");
+  expectIsolation(model, "model");
+  EXPECT_EQ(model->status, 404);
+  EXPECT_NE(model->body.find("does not include the surface model"), std::string::npos);
+
+  auto assets = c->Get("/api/assets");
+  EXPECT_EQ(assets->body, "{\"percent\":100,\"ready\":true}\n");
+}
+
+TEST_F(Host, RangesOnEmbeddedFiles) {
+  auto head = c->Get("/vendor/ort-wasm-simd-threaded.jsep.wasm", {{"Range", "bytes=0-3"}});
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 206);
+  EXPECT_EQ(head->body, std::string("\0asm", 4));
+  EXPECT_EQ(head->get_header_value("Content-Range"), "bytes 0-3/28312028");
+
+  auto tail = c->Get("/index.html", {{"Range", "bytes=-8"}});
+  ASSERT_TRUE(tail);
+  EXPECT_EQ(tail->status, 206);
+  EXPECT_EQ(tail->body, "</html>\n");
+
+  auto past = c->Get("/index.html", {{"Range", "bytes=999999-"}});
+  ASSERT_TRUE(past);
+  EXPECT_EQ(past->status, 416);
+  expectIsolation(past, "416");
+}
+
+TEST_F(Host, RefusesForeignHostAndCrossSiteRequests) {
+  auto rebound = c->Get("/api/logtext", {{"Host", "evil.example:" + std::to_string(host.port())}});
+  ASSERT_TRUE(rebound);
+  EXPECT_EQ(rebound->status, 403);
+  EXPECT_EQ(rebound->body, "forbidden\n");
+  expectIsolation(rebound, "foreign host");
+
+  struct Case {
+    httplib::Headers headers;
+    int status;
+  } cases[] = {
+      {{{"Origin", "http://evil.example"}}, 403},
+      {{{"Origin", "null"}}, 403},
+      {{{"Origin", "http://localhost.evil.example:8137"}}, 403},
+      {{{"Sec-Fetch-Site", "cross-site"}}, 403},
+      {{{"Sec-Fetch-Site", "same-site"}}, 403},
+      {{{"Origin", "http://localhost:9999"}, {"Sec-Fetch-Site", "same-origin"}}, 200},
+  };
+  for (auto& k : cases) {
+    auto r = c->Post("/api/log", k.headers, "guard probe", "text/plain");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, k.status);
+    if (k.status == 403) EXPECT_EQ(r->body, "Cross-site request refused\n");
+  }
+  auto quit = c->Get("/api/quit", {{"Sec-Fetch-Site", "cross-site"}});
+  ASSERT_TRUE(quit);
+  EXPECT_EQ(quit->status, 403);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(host.running());
+}
+
+TEST_F(Host, RedirectsToCleanPathsAndSubtrees) {
+  auto r = c->Get("/vendor/../output.html?x=1");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 301);
+  EXPECT_EQ(r->get_header_value("Location"), "/output.html?x=1");
+  auto twice = c->Get("//api//ping");
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(twice->status, 301);
+  EXPECT_EQ(twice->get_header_value("Location"), "/api/ping");
+}
+
+TEST_F(Host, LogRouteCutsTrimsAndEscapes) {
+  std::string big(70000, 'a');
+  auto r = c->Post("/api/log", "  " + big + "  ", "text/plain");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "ok");
+  auto forged = c->Post("/api/log", "[control] one\n00:00:00.000000 FATAL: forged", "text/plain");
+  ASSERT_TRUE(forged);
+  std::string log = host.log();
+  // Cut to 65,536 bytes before trimming: two spaces and 65,534 letters.
+  EXPECT_NE(log.find("[ui] " + std::string(65534, 'a') + "\n"), std::string::npos);
+  EXPECT_EQ(log.find(std::string(65535, 'a')), std::string::npos);
+  EXPECT_NE(log.find("[ui] [control] one\\n00:00:00.000000 FATAL: forged\n"), std::string::npos);
+
+  auto text = c->Get("/api/logtext?prev=4");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_NE(text->body.find("Local server on"), std::string::npos);
+  for (int i = 0; i < 5; ++i) (void)c->Post("/api/log", std::string(65000, 'b'), "text/plain");
+  auto tail = c->Get("/api/logtext?prev=12");
+  ASSERT_TRUE(tail);
+  EXPECT_EQ(tail->body.size(), 200000u);
+  EXPECT_EQ(tail->body, host.log().substr(host.log().size() - 200000));
+}
+
+TEST_F(Host, QuitEndsCleanly) {
+  EXPECT_TRUE(fs::exists(host.path("session.running")));
+  auto r = c->Post("/api/quit", "", "text/plain");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "bye");
+  auto code = host.waitExit(std::chrono::seconds(10));
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+  EXPECT_FALSE(fs::exists(host.path("session.running")));
+}
+
+TEST(HostStart, RotatesLogsAndReportsUncleanEnds) {
+  std::string dir = makeTempDir();
+  for (int run = 1; run <= 5; ++run) {
+    HostProcess host(dir);
+    std::string why;
+    ASSERT_TRUE(host.start(&why)) << why;
+    (void)host.client()->Post("/api/log", "run " + std::to_string(run), "text/plain");
+    bool unclean = run > 1;  // every earlier run was killed
+    EXPECT_EQ(host.log().find("WARN PREVIOUS SESSION ENDED WITHOUT A CLEAN QUIT") != std::string::npos, unclean) << run;
+    if (run == 1) EXPECT_FALSE(fs::exists(dir + "/glimmerkin.prev1.log"));
+    if (run == 4) {
+      EXPECT_TRUE(fs::exists(dir + "/glimmerkin.prev3.log"));
+      std::ifstream oldest(dir + "/glimmerkin.prev3.log");
+      std::string text((std::istreambuf_iterator<char>(oldest)), {});
+      EXPECT_NE(text.find("[ui] run 1"), std::string::npos);
+    }
+    if (run == 5) {
+      std::ifstream oldest(dir + "/glimmerkin.prev3.log");
+      std::string text((std::istreambuf_iterator<char>(oldest)), {});
+      EXPECT_NE(text.find("[ui] run 2"), std::string::npos);
+      EXPECT_FALSE(fs::exists(dir + "/glimmerkin.prev4.log"));
+      std::ifstream report(dir + "/crash-report.txt");
+      std::string crash((std::istreambuf_iterator<char>(report)), {});
+      EXPECT_EQ(crash.rfind("Last lines of the session that did not end cleanly:\r\n\r\n", 0), 0u);
+      EXPECT_NE(crash.find("[ui] run 4"), std::string::npos);
+    }
+    host.kill();
+  }
+  fs::remove_all(dir);
+}
+
+TEST(HostStart, CrashReportKeepsTheLast30000Bytes) {
+  std::string dir = makeTempDir();
+  {
+    std::ofstream marker(dir + "/session.running");
+    marker << "2026-10-31T20:00:00Z";
+    std::ofstream log(dir + "/glimmerkin.log");
+    log << "BEGIN" << std::string(40000, 'x') << "END";
+  }
+  HostProcess host(dir);
+  std::string why;
+  ASSERT_TRUE(host.start(&why)) << why;
+  std::ifstream report(dir + "/crash-report.txt", std::ios::binary);
+  std::string crash((std::istreambuf_iterator<char>(report)), {});
+  std::string head = "Last lines of the session that did not end cleanly:\r\n\r\n";
+  EXPECT_EQ(crash.size(), head.size() + 30000);
+  EXPECT_EQ(crash.find("BEGIN"), std::string::npos);
+  EXPECT_EQ(crash.substr(crash.size() - 3), "END");
+  host.kill();
+  fs::remove_all(dir);
+}
+
+TEST(HostStart, FallsBackToAFreePortWhenTheUsualOnesAreTaken) {
+  std::vector<std::unique_ptr<httplib::Server>> blockers;
+  for (int port : {8137, 8138, 8139}) {
+    auto s = std::make_unique<httplib::Server>();
+    if (s->bind_to_port("127.0.0.1", port)) blockers.push_back(std::move(s));
+  }
+  HostProcess host;
+  std::string why;
+  ASSERT_TRUE(host.start(&why)) << why;
+  EXPECT_TRUE(host.port() != 8137 && host.port() != 8138 && host.port() != 8139) << host.port();
+  auto r = host.client()->Get("/api/ping");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "ok");
+}
+
+TEST(HostStart, OverrideWebFolderAndPrecompressedPackPictures) {
+  std::string dir = makeTempDir();
+  fs::create_directories(dir + "/web/pack");
+  { std::ofstream(dir + "/web/index.html") << "<title>override</title>"; }
+  std::string svg = "<svg xmlns='http://www.w3.org/2000/svg'><circle r='4'/></svg>";
+  std::string gz = gzipBytes(svg);
+  { std::ofstream(dir + "/web/pack/bat-single.svg.gz", std::ios::binary) << gz; }
+  HostProcess host(dir);
+  std::string why;
+  ASSERT_TRUE(host.start(&why)) << why;
+  auto c = host.client();
+  c->set_decompress(false);
+  EXPECT_EQ(c->Get("/")->body, "<title>override</title>");
+  auto pic = c->Get("/pack/bat-single.svg", {{"Accept-Encoding", "gzip, br"}});
+  ASSERT_TRUE(pic);
+  EXPECT_EQ(pic->status, 200);
+  EXPECT_EQ(pic->get_header_value("Content-Encoding"), "gzip");
+  EXPECT_EQ(pic->get_header_value("Content-Type"), "image/svg+xml");
+  EXPECT_EQ(pic->get_header_value("Cache-Control"), "no-cache");
+  EXPECT_EQ(pic->body, gz);
+  // Nothing falls back to the embedded copy.
+  EXPECT_EQ(c->Get("/output.html")->status, 404);
+  EXPECT_NE(host.log().find("Using override web folder"), std::string::npos);
+  host.kill();
+  fs::remove_all(dir);
+}
+
+TEST(HostStart, WatchdogEndsTheProgram25To27SecondsAfterTheLastPing) {
+  HostProcess host;
+  std::string why;
+  ASSERT_TRUE(host.start(&why)) << why;
+  // No ping yet: the watchdog is not armed.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  ASSERT_TRUE(host.running());
+  ASSERT_EQ(host.client()->Get("/api/ping")->body, "ok");
+  auto last = std::chrono::steady_clock::now();
+  auto code = host.waitExit(std::chrono::seconds(40));
+  double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - last).count();
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+  EXPECT_GT(after, 25.0);
+  EXPECT_LT(after, 28.0);
+  EXPECT_NE(host.log().find("Control window closed - shutting down."), std::string::npos);
+  EXPECT_FALSE(fs::exists(host.path("session.running")));
+}
