@@ -570,7 +570,9 @@
       out.src = Object.fromEntries(ownEntries(out.src));
     }
     for (const k of ['scale', 'speed', 'inten', 'brightness', 'anim']) {
-      if (has(out, k) && typeof out[k] === 'number' && !fin(out[k])) { fix(`${where}.${k} was not a number`); delete out[k]; }
+      // `anim` may also be a word ("breathe", "flicker", "drift").
+      const bad = k === 'anim' ? out[k] === null || (typeof out[k] === 'number' && !fin(out[k])) : !fin(out[k]);
+      if (has(out, k) && bad) { fix(`${where}.${k} was not a number`); delete out[k]; }
     }
     return out;
   }
@@ -579,6 +581,22 @@
     const where = `surface ${i + 1}`;
     if (!isObj(s)) { fix(where + ' was not a record and was left out'); return null; }
     s = Object.fromEntries(ownEntries(s));
+    if (s.name != null && typeof s.name !== 'string') s.name = String(s.name);
+    let poly = points(s.poly, fix, where + ' outline') || [];
+    let quad = points(s.quad, fix, where + ' quad') || [];
+    if (s.poly != null && !Array.isArray(s.poly)) fix(where + ': outline was not a list');
+    if (quad.length !== 4) {
+      const base = poly.length >= 3 ? poly : quad.length ? quad : poly;
+      if (!base.length) {
+        fix(where + ` (${String(s.name || s.id).slice(0, 60)}) has no usable point and was left out`);
+        return null;
+      }
+      fix(where + (base === poly ? ': quad rebuilt from its outline' : ': quad rebuilt from its corners'));
+      quad = M.quadOf(base);
+    }
+    if (poly.length < 3) { fix(where + ': outline rebuilt from its quad'); poly = quad.map((p) => p.slice()); }
+    s.poly = poly;
+    s.quad = quad;
     if (typeof s.id !== 'string' || !s.id || s.id === '__proto__' || seen.has(s.id)) {
       const id = uid('sf');
       fix(`${where}: id ${JSON.stringify(s.id)} replaced by ${id}`);
@@ -586,19 +604,6 @@
     }
     seen.add(s.id);
     if (typeof s.cls !== 'string') { fix(where + ': class missing, set to other'); s.cls = 'other'; }
-    if (s.name != null && typeof s.name !== 'string') s.name = String(s.name);
-    let poly = points(s.poly, fix, where + ' outline') || [];
-    let quad = points(s.quad, fix, where + ' quad') || [];
-    if (s.poly != null && !Array.isArray(s.poly)) fix(where + ': outline was not a list');
-    if (quad.length !== 4) {
-      const base = poly.length >= 3 ? poly : quad.length ? quad : poly;
-      if (!base.length) { fix(where + ` (${s.name || s.id}) has no usable point and was left out`); return null; }
-      fix(where + ': quad rebuilt from its outline');
-      quad = M.quadOf(base);
-    }
-    if (poly.length < 3) { fix(where + ': outline rebuilt from its quad'); poly = quad.map((p) => p.slice()); }
-    s.poly = poly;
-    s.quad = quad;
     if (has(s, 'edgePath')) {
       const e = points(s.edgePath, fix, where + ' edge path');
       if (e && e.length >= 2) s.edgePath = e; else { fix(where + ': unusable edge path removed'); delete s.edgePath; }
@@ -625,6 +630,7 @@
     if (!fin(sc.duration)) { fix(where + ': duration was not a number, set to 20'); sc.duration = 20; }
     const assign = {};
     if (isObj(sc.assign)) {
+      if (Object.hasOwn(sc.assign, '__proto__')) fix(where + ': a look keyed "__proto__" was left out');
       for (const [id, look] of ownEntries(sc.assign)) {
         const l = repairLook(look, fix, `${where} look for ${id}`);
         if (l) assign[id] = l;
@@ -654,7 +660,7 @@
     if (!isObj(p.scene)) { if (p.scene != null) fix('scene was not a record'); p.scene = DEFAULTS.scene(); }
     else {
       p.scene = Object.fromEntries(ownEntries(p.scene));
-      if (!(fin(p.scene.w) && p.scene.w > 0 && fin(p.scene.h) && p.scene.h > 0)) { fix('picture size'); p.scene.w = 1280; p.scene.h = 720; }
+      if (!(fin(p.scene.w) && p.scene.w > 0 && fin(p.scene.h) && p.scene.h > 0)) { fix('picture size was not a number; 1280 x 720 used'); p.scene.w = 1280; p.scene.h = 720; }
       if (p.scene.image != null && !safeMediaUrl(p.scene.image)) { fix('picture address refused (not a picture)'); p.scene.image = null; }
     }
 
@@ -662,31 +668,31 @@
     const dm = DEFAULTS.map();
     const manual = Array.isArray(map.manual) ? map.manual : [];
     if (manual.length !== 4 || !manual.every(isPt)) {
-      fix('manual corners');
+      fix('manual corners were not four points; defaults filled in');
       map.manual = dm.manual.map((d, i) => toPt(manual[i]) || d);
     }
     map.pairs = cleanPairs(map.pairs, fix, 'map pairs');
     if (has(map, 'offPairs')) map.offPairs = cleanPairs(map.offPairs, fix, 'map offPairs');
-    if (!(map.sigma > 0)) { fix('map sigma'); map.sigma = 0.3; }
+    if (!(map.sigma > 0)) { fix('map sigma was not a positive number; 0.3 used'); map.sigma = 0.3; }
     if (!(Array.isArray(map.projRes) && map.projRes[0] > 0 && map.projRes[1] > 0 && map.projRes.every(fin))) {
-      fix('projector size'); map.projRes = dm.projRes;
+      fix('projector size was not two numbers; 1920 x 1080 used'); map.projRes = dm.projRes;
     }
     if (has(map, 'calRes') && !(Array.isArray(map.calRes) && map.calRes[0] > 0 && map.calRes[1] > 0 && map.calRes.every(fin))) {
-      fix('calibration size removed'); delete map.calRes;
+      fix('unusable calibration size removed'); delete map.calRes;
     }
     if (map.rms != null && !fin(map.rms)) map.rms = null;
 
     const out = p.output;
     if (!(Array.isArray(out.edge) && out.edge.length === 4 && out.edge.every(fin))) {
-      fix('output edge widths');
+      fix('output edge widths were not four numbers');
       out.edge = [0, 1, 2, 3].map((i) => (Array.isArray(out.edge) && fin(out.edge[i]) ? out.edge[i] : 0));
     }
     const sch = p.schedule;
-    if (!Array.isArray(sch.days)) { fix('schedule days'); sch.days = DEFAULTS.schedule().days; }
+    if (!Array.isArray(sch.days)) { fix('schedule days were not a list; every day used'); sch.days = DEFAULTS.schedule().days; }
     else sch.days = [0, 1, 2, 3, 4, 5, 6].map((i) => !!sch.days[i]);
-    if (!hm(sch.startTime)) { fix('schedule start time'); sch.startTime = '18:00'; }
-    if (!hm(sch.end)) { fix('schedule end time'); sch.end = '23:00'; }
-    if (!Array.isArray(p.director.off)) { if (p.director.off != null) fix('director off list'); p.director.off = []; }
+    if (!hm(sch.startTime)) { fix('schedule start time was not HH:MM; 18:00 used'); sch.startTime = '18:00'; }
+    if (!hm(sch.end)) { fix('schedule end time was not HH:MM; 23:00 used'); sch.end = '23:00'; }
+    if (!Array.isArray(p.director.off)) { if (p.director.off != null) fix('director off list was not a list'); p.director.off = []; }
 
     if (!isObj(p.playlist)) { if (p.playlist != null) fix('playlist was not a record'); p.playlist = DEFAULTS.playlist(); }
     else {
