@@ -289,7 +289,9 @@ vec3 fxWeb(vec2 uv, float t, vec3 c1, vec3 c2, float sc, float inten, float asp)
   float ph = fract(a * 8.0 / 1.5708);
   float spokes = mirrorstep(0.02, 0.0, min(ph, 1.0 - ph) * (r + 0.15));
   float rr = 4.0 * sc * r + 0.05 * sin(PI * ph);
-  float rings = r <= 2.0 ? mirrorstep(0.05, 0.0, abs(fract(rr) - 0.5) - 0.43) : 0.0;
+  // The thread is where the ring value is within 0.07 of a whole number: a rising ramp over the last 0.05. (As a
+  // falling ramp this term would light the gaps between threads and fill the whole web.)
+  float rings = r <= 2.0 ? smoothstep(0.0, 0.05, abs(fract(rr) - 0.5) - 0.43) : 0.0;
   float shimmer = 0.7 + 0.3 * sin(2.0 * t + 6.0 * r);
   return c1 * clamp(0.9 * rings + spokes, 0.0, 1.0) * shimmer * inten;
 }
