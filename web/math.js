@@ -97,24 +97,32 @@
   function fitH(src, dst, weights) {
     if (!src || !dst || src.length !== dst.length || src.length < 4) return null;
     const ns = normaliser(src), nd = normaliser(dst);
-    const AtA = [];
-    for (let i = 0; i < 8; i++) AtA.push(new Float64Array(8));
-    const Atb = new Float64Array(8);
-    const r1 = new Float64Array(8), r2 = new Float64Array(8);
+    // Each pair adds two equations whose rows are zero in three places; only the non-zero products of the upper
+    // triangle are accumulated, which keeps large calibrations (hundreds of pairs, one fit per surface) fast.
+    const S = new Float64Array(64), Atb = new Float64Array(8), v = new Float64Array(5);
+    const rows = [[0, 1, 2, 6, 7], [3, 4, 5, 6, 7]];
     for (let k = 0; k < src.length; k++) {
       const w = weights ? weights[k] : 1;
       if (w === 0) continue;
       const x = ns.s * (src[k][0] - ns.cx), y = ns.s * (src[k][1] - ns.cy);
-      const u = nd.s * (dst[k][0] - nd.cx), v = nd.s * (dst[k][1] - nd.cy);
-      r1[0] = x; r1[1] = y; r1[2] = 1; r1[3] = 0; r1[4] = 0; r1[5] = 0; r1[6] = -u * x; r1[7] = -u * y;
-      r2[0] = 0; r2[1] = 0; r2[2] = 0; r2[3] = x; r2[4] = y; r2[5] = 1; r2[6] = -v * x; r2[7] = -v * y;
-      for (let i = 0; i < 8; i++) {
-        const a1 = w * r1[i], a2 = w * r2[i], row = AtA[i];
-        for (let j = 0; j < 8; j++) row[j] += a1 * r1[j] + a2 * r2[j];
-        Atb[i] += a1 * u + a2 * v;
+      const u = nd.s * (dst[k][0] - nd.cx), vv = nd.s * (dst[k][1] - nd.cy);
+      for (let r = 0; r < 2; r++) {
+        const t = r === 0 ? u : vv, idx = rows[r];
+        v[0] = x; v[1] = y; v[2] = 1; v[3] = -t * x; v[4] = -t * y;
+        for (let a = 0; a < 5; a++) {
+          const wa = w * v[a], base = idx[a] * 8;
+          for (let b = a; b < 5; b++) S[base + idx[b]] += wa * v[b];
+          Atb[idx[a]] += wa * t;
+        }
       }
     }
-    const A = AtA.map((row, i) => { const r = Array.from(row); r[i] += 1e-9; return r; });
+    const A = [];
+    for (let i = 0; i < 8; i++) {
+      const row = new Array(8);
+      for (let j = 0; j < 8; j++) row[j] = i <= j ? S[i * 8 + j] : S[j * 8 + i];
+      row[i] += 1e-9;
+      A.push(row);
+    }
     const h = solve(A, Array.from(Atb));
     if (!h) return null;
     const TdI = inv(nd.T);
