@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the host (ctest), the page modules (node) and the
+# pages in headless Chromium against the real program.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+scripts/build.sh
+status=0
+echo "== Host tests (ctest) =="
+(cd build && ctest -j2 --output-on-failure --timeout 600) || status=1
+echo "== Page module tests (node) =="
+node --test tests/web/ || status=1
+echo "== Browser tests (Chromium) =="
+node --test tests/browser/ || status=1
+exit $status

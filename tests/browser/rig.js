@@ -1,0 +1,91 @@
+// The browser test rig: starts a copy of the real program in a temporary data folder (no browser window of its
+// own) and drives headless Chromium against it through playwright-core.
+'use strict';
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawn } = require('node:child_process');
+
+const ROOT = path.join(__dirname, '..', '..');
+const EXE = process.env.GLIMMERKIN_EXE || path.join(ROOT, 'build', 'glimmerkin');
+const RESULTS = path.join(ROOT, 'test-results');
+
+const CHROMIUM_ARGS = ['--no-sandbox', '--no-first-run', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync', '--enable-unsafe-swiftshader'];
+
+function sleep(ms) { return new Promise((ok) => setTimeout(ok, ms)); }
+
+function inodeOf(file) {
+  try { return fs.statSync(file).ino; } catch { return 0; }
+}
+
+// startHost({ dir, env }) -> { base, port, dir, log(), stop(), kill(), exited }
+// `dir` reuses a data folder (a restart keeps its files); otherwise a fresh temporary one is made and removed
+// at stop().
+async function startHost(opts = {}) {
+  if (!fs.existsSync(EXE)) throw new Error('build/glimmerkin is missing: build the program first');
+  const own = !opts.dir;
+  const dir = opts.dir || fs.mkdtempSync(path.join(os.tmpdir(), 'glimmerkin-web-'));
+  const exe = path.join(dir, 'glimmerkin');
+  fs.copyFileSync(EXE, exe);
+  fs.chmodSync(exe, 0o755);
+  const logFile = path.join(dir, 'glimmerkin.log');
+  const before = inodeOf(logFile);
+  const child = spawn(exe, [], {
+    cwd: dir,
+    env: Object.assign({}, process.env, { GLIMMERKIN_NO_BROWSER: '1' }, opts.env || {}),
+    stdio: ['ignore', 'ignore', 'ignore'],
+  });
+  const exited = new Promise((ok) => child.on('exit', (code) => ok(code)));
+  let port = 0;
+  const deadline = Date.now() + 20000;
+  while (!port && Date.now() < deadline) {
+    if (child.exitCode !== null) break;
+    if (inodeOf(logFile) !== before) {
+      const m = /Local server on http:\/\/127\.0\.0\.1:(\d+)/.exec(fs.readFileSync(logFile, 'utf8'));
+      if (m) port = Number(m[1]);
+    }
+    if (!port) await sleep(25);
+  }
+  const log = () => { try { return fs.readFileSync(logFile, 'utf8'); } catch { return ''; } };
+  if (!port) {
+    child.kill('SIGKILL');
+    throw new Error('the program did not start; its log:\n' + log());
+  }
+  const kill = async () => {
+    if (child.exitCode === null && child.signalCode === null) { child.kill('SIGKILL'); await exited; }
+  };
+  return {
+    port, dir, log, exited, kill,
+    base: 'http://127.0.0.1:' + port,
+    async stop() {
+      await kill();
+      if (own) fs.rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+async function launchBrowser(extraArgs = []) {
+  const { chromium } = require('playwright-core');
+  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS.concat(extraArgs) });
+}
+
+// Opens a page of the host and records what its scripts threw and logged (page.errors, page.consoleLines).
+async function openPage(browser, url, viewport = { width: 1280, height: 800 }) {
+  const page = await browser.newPage({ viewport });
+  page.errors = [];
+  page.consoleLines = [];
+  page.on('pageerror', (e) => page.errors.push(e.message));
+  page.on('console', (m) => page.consoleLines.push(m.text()));
+  await page.goto(url);
+  return page;
+}
+
+async function screenshot(page, name) {
+  fs.mkdirSync(RESULTS, { recursive: true });
+  const file = path.join(RESULTS, name + '.png');
+  await page.screenshot({ path: file });
+  return file;
+}
+
+module.exports = { startHost, launchBrowser, openPage, screenshot, sleep, ROOT, RESULTS, CHROMIUM_ARGS };
