@@ -436,7 +436,8 @@
       const amt = Math.min(1.5, 0.6 + gain);
       items.forEach((it, i) => {
         const r = hi > lo ? (xs[i] - lo) / (hi - lo) : 0.5;
-        const band = r <= 0.5 ? bands[0] + (bands[1] - bands[0]) * r * 2 : bands[1] + (bands[2] - bands[1]) * (r - 0.5) * 2;
+        const band = r <= 0.5 ? bands[0] + (bands[1] - bands[0]) * r * 2
+          : bands[1] + (bands[2] - bands[1]) * (r - 0.5) * 2;
         it.opacity *= 0.35 + 0.9 * band * amt;
       });
     }
@@ -468,7 +469,8 @@
   const THEME_SCENES = {
     Halloween: [
       ['Haunted house', 25, 'haunted heart jack fog outline-orange eyes fog web outline-orange toxic pumpkin fog'],
-      ['Lightning storm', 20, 'haunted blood blood lightning outline-orange eyes fog ghosts outline-orange fog heart lightning'],
+      ['Lightning storm', 20,
+        'haunted blood blood lightning outline-orange eyes fog ghosts outline-orange fog heart lightning'],
       ['Slime and fire', 20, 'fire toxic fire toxic outline-orange ghosts toxic fire outline-orange fire toxic fire'],
       ['Ghost party', 20, 'ghosts jack ghosts fog outline-orange ghosts fog web outline-orange fog pumpkin fog'],
     ],
@@ -515,7 +517,9 @@
     project.playlist.auto = true;
     project.playlist.index = 0;
     // A softer edge changes the mask, and masks are redrawn only when the surface's revision moves.
-    for (const s of surfaces) if ((s.cls === 'roofline' || s.cls === 'trim') && s.feather !== 1) { s.feather = 1; touch(s); }
+    for (const s of surfaces) {
+      if ((s.cls === 'roofline' || s.cls === 'trim') && s.feather !== 1) { s.feather = 1; touch(s); }
+    }
     return project;
   }
 
@@ -541,7 +545,9 @@
   function points(list, fix, what) {
     if (!Array.isArray(list)) return null;
     const out = list.map(toPt).filter(Boolean);
-    if (out.length !== list.length || list.some((p) => !Array.isArray(p) || p.length !== 2)) fix(what + ': points that were not number pairs were mended or left out');
+    if (out.length !== list.length || list.some((p) => !Array.isArray(p) || p.length !== 2)) {
+      fix(what + ': points that were not number pairs were mended or left out');
+    }
     return out;
   }
 
@@ -566,7 +572,10 @@
     const out = Object.fromEntries(ownEntries(look));
     if (out.type === 'media') {
       const url = isObj(out.src) ? out.src.url : undefined;
-      if (!safeMediaUrl(url)) { fix(`${where}: look with address ${String(url).slice(0, 120)} refused (not a media file)`); return null; }
+      if (!safeMediaUrl(url)) {
+        fix(`${where}: look with address ${String(url).slice(0, 120)} refused (not a media file)`);
+        return null;
+      }
       out.src = Object.fromEntries(ownEntries(out.src));
     }
     for (const k of ['scale', 'speed', 'inten', 'brightness', 'anim']) {
@@ -616,7 +625,10 @@
     }
     if (has(s, 'cal')) {
       if (!isObj(s.cal)) { fix(where + ': unusable calibration removed'); delete s.cal; }
-      else s.cal = Object.assign(Object.fromEntries(ownEntries(s.cal)), { pairs: cleanPairs(s.cal.pairs, fix, where + ' calibration') });
+      else {
+        s.cal = Object.fromEntries(ownEntries(s.cal));
+        s.cal.pairs = cleanPairs(s.cal.pairs, fix, where + ' calibration');
+      }
     }
     return s;
   }
@@ -660,8 +672,14 @@
     if (!isObj(p.scene)) { if (p.scene != null) fix('scene was not a record'); p.scene = DEFAULTS.scene(); }
     else {
       p.scene = Object.fromEntries(ownEntries(p.scene));
-      if (!(fin(p.scene.w) && p.scene.w > 0 && fin(p.scene.h) && p.scene.h > 0)) { fix('picture size was not a number; 1280 x 720 used'); p.scene.w = 1280; p.scene.h = 720; }
-      if (p.scene.image != null && !safeMediaUrl(p.scene.image)) { fix('picture address refused (not a picture)'); p.scene.image = null; }
+      if (!(fin(p.scene.w) && p.scene.w > 0 && fin(p.scene.h) && p.scene.h > 0)) {
+        fix('picture size was not a number; 1280 x 720 used');
+        p.scene.w = 1280; p.scene.h = 720;
+      }
+      if (p.scene.image != null && !safeMediaUrl(p.scene.image)) {
+        fix('picture address refused (not a picture)');
+        p.scene.image = null;
+      }
     }
 
     const map = p.map;
@@ -674,12 +692,9 @@
     map.pairs = cleanPairs(map.pairs, fix, 'map pairs');
     if (has(map, 'offPairs')) map.offPairs = cleanPairs(map.offPairs, fix, 'map offPairs');
     if (!(map.sigma > 0)) { fix('map sigma was not a positive number; 0.3 used'); map.sigma = 0.3; }
-    if (!(Array.isArray(map.projRes) && map.projRes[0] > 0 && map.projRes[1] > 0 && map.projRes.every(fin))) {
-      fix('projector size was not two numbers; 1920 x 1080 used'); map.projRes = dm.projRes;
-    }
-    if (has(map, 'calRes') && !(Array.isArray(map.calRes) && map.calRes[0] > 0 && map.calRes[1] > 0 && map.calRes.every(fin))) {
-      fix('unusable calibration size removed'); delete map.calRes;
-    }
+    const isSize = (v) => Array.isArray(v) && v.length === 2 && v.every(fin) && v[0] > 0 && v[1] > 0;
+    if (!isSize(map.projRes)) { fix('projector size was not two numbers; 1920 x 1080 used'); map.projRes = dm.projRes; }
+    if (has(map, 'calRes') && !isSize(map.calRes)) { fix('unusable calibration size removed'); delete map.calRes; }
     if (map.rms != null && !fin(map.rms)) map.rms = null;
 
     const out = p.output;
@@ -688,13 +703,22 @@
       out.edge = [0, 1, 2, 3].map((i) => (Array.isArray(out.edge) && fin(out.edge[i]) ? out.edge[i] : 0));
     }
     const sch = p.schedule;
-    if (!Array.isArray(sch.days)) { fix('schedule days were not a list; every day used'); sch.days = DEFAULTS.schedule().days; }
+    if (!Array.isArray(sch.days)) {
+      fix('schedule days were not a list; every day used');
+      sch.days = DEFAULTS.schedule().days;
+    }
     else sch.days = [0, 1, 2, 3, 4, 5, 6].map((i) => !!sch.days[i]);
     if (!hm(sch.startTime)) { fix('schedule start time was not HH:MM; 18:00 used'); sch.startTime = '18:00'; }
     if (!hm(sch.end)) { fix('schedule end time was not HH:MM; 23:00 used'); sch.end = '23:00'; }
-    if (!Array.isArray(p.director.off)) { if (p.director.off != null) fix('director off list was not a list'); p.director.off = []; }
+    if (!Array.isArray(p.director.off)) {
+      if (p.director.off != null) fix('director off list was not a list');
+      p.director.off = [];
+    }
 
-    if (!isObj(p.playlist)) { if (p.playlist != null) fix('playlist was not a record'); p.playlist = DEFAULTS.playlist(); }
+    if (!isObj(p.playlist)) {
+      if (p.playlist != null) fix('playlist was not a record');
+      p.playlist = DEFAULTS.playlist();
+    }
     else {
       p.playlist = Object.fromEntries(ownEntries(p.playlist));
       numbers(p.playlist, DEFAULTS.playlist(), fix, 'playlist');
