@@ -38,7 +38,8 @@
     const t = num(time, 0);
     const base = Math.floor(t / TIME_WRAP) * TIME_WRAP;
     const local = t - base;
-    if (local >= TIME_BLEND) return [{ t: local, w: 1 }];
+    // The first window has no predecessor: a show clock starts at 0 and never ran before it.
+    if (local >= TIME_BLEND || base === 0) return [{ t: local, w: 1 }];
     const x = local / TIME_BLEND;
     const w = x * x * (3 - 2 * x);
     return [{ t: local + TIME_WRAP, w: 1 - w }, { t: local, w }];

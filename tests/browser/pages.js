@@ -22,8 +22,15 @@ function resolve(urlPath) {
   return file.startsWith(base + path.sep) ? file : null;
 }
 
-function startServer() {
+// extra: a Map from request path to bytes, for files a test makes on the fly (a recorded video clip).
+function startServer(extra = new Map()) {
   const server = http.createServer((req, res) => {
+    const made = extra.get(req.url.split('?')[0]);
+    if (made) {
+      res.writeHead(200, { 'Content-Type': TYPES[path.extname(req.url.split('?')[0])] || 'application/octet-stream' });
+      res.end(made);
+      return;
+    }
     const file = resolve(req.url);
     fs.readFile(file || '', (err, data) => {
       if (err || !file) { res.writeHead(404, { 'Content-Type': 'text/plain' }); res.end('not found\n'); return; }
