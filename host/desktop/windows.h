@@ -1,9 +1,36 @@
 #pragma once
-// The two app windows: the control window (the studio) and the projector window.
-#include "core/result.h"
+// The two app windows: the control window (the studio) on the user's screen and the borderless projector
+// window on the projector's display, the monitors they can go on, and the routes for them.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
-// Opens the control window on the local server's address.
+#include "core/http.h"
+#include "core/result.h"
+#include "platform/displays.h"
+#include "platform/windows.h"
+
+// The monitors, as the system reports them (or as set by setDisplaySource).
+Result<std::vector<Display>> listDisplays();
+// Tests put a list of their own in place of the system's; an empty function brings the system's back.
+void setDisplaySource(std::function<Result<std::vector<Display>>()> source);
+
+// Starts the control window ("no browser" when none is installed) and maximises it once it shows.
 Status openControl();
+// Ends the control window's browser; the record is kept.
 void closeControl();
-// Closes the projector window when there is one (logs "Projector window closed").
+// Closes any earlier projector window, then starts one on display `index` and places it over that display.
+Status openOutput(int index);
+// Ends the projector window's browser when there is one (logs "Projector window closed") and forgets it.
 void closeOutput();
+// The first visible top-level window titled with `text` that belongs to the browser process `ownerPid`.
+std::optional<WindowHandle> findWindowByTitle(const std::string& text, int ownerPid);
+// Brings the projector window forward and presses F11 in it; false when it is not found.
+bool pressF11();
+
+// The `display` query value: a decimal integer, 0 when missing or unparsable.
+int parseDisplayIndex(const std::string& text);
+Json displayJson(const Display& d);
+
+void registerDesktop(Router& r);
