@@ -3,9 +3,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const { startServer, launch, openPage, ROOT } = require('./pages.js');
+const { startServer, launch, openPage, screenshot } = require('./pages.js');
 
 let server, browser, page;
 
@@ -88,8 +86,7 @@ test('the gallery page draws all 38 looks side by side in one frame', async () =
       }
       return { draws, tiles, logs: window.logs.slice() };
     });
-    fs.mkdirSync(path.join(ROOT, 'test-results'), { recursive: true });
-    await gallery.screenshot({ path: path.join(ROOT, 'test-results', 'gallery.png') });
+    await screenshot(gallery, 'gallery');
     assert.equal(r.draws, 38, 'one draw call per look');
     assert.deepEqual(r.logs, []);
     r.tiles.forEach((lit, i) => assert.ok(lit > 0.004, `tile ${i} is lit (${(lit * 100).toFixed(2)} %)`));

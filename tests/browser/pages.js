@@ -1,6 +1,7 @@
 // Serves the page bundle (web/ at "/") plus the renderer fixtures (tests/browser/fixtures at "/fixtures/", its
-// media folder at "/media/") on 127.0.0.1, and opens them in headless Chromium. Used by the renderer and effect
-// tests and by bench/render.js; the pages need nothing from the host beyond static files.
+// media folder at "/media/") on 127.0.0.1, and opens them in headless Chromium launched by the shared rig. Used by
+// the renderer and effect tests and by bench/render.js: the renderer needs nothing from the host beyond static
+// files, and its fixture pages are not part of the bundle the host serves.
 'use strict';
 const http = require('node:http');
 const fs = require('node:fs');
@@ -44,13 +45,7 @@ function startServer(extra = new Map()) {
   })));
 }
 
-const CHROMIUM_ARGS = ['--no-sandbox', '--no-first-run', '--disable-background-networking',
-  '--disable-component-update', '--disable-sync', '--enable-unsafe-swiftshader'];
-
-async function launch() {
-  const { chromium } = require('playwright-core');
-  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
-}
+const { launchBrowser: launch, screenshot } = require('./rig.js');
 
 // Opens a fixture page and fails loudly when its scripts threw while loading.
 async function openPage(browser, base, file, viewport = { width: 1280, height: 800 }) {
@@ -64,4 +59,4 @@ async function openPage(browser, base, file, viewport = { width: 1280, height: 8
   return page;
 }
 
-module.exports = { startServer, launch, openPage, ROOT };
+module.exports = { startServer, launch, openPage, screenshot, ROOT };
