@@ -611,7 +611,7 @@
     _inverse(H, subject) {
       const inv = finiteMatrix(H) ? G.math.inv(H) : null;
       if (!inv || !finiteMatrix(inv)) {
-        this._once('H|' + subject, 'WARN skipped ' + subject + ': its mapping to the output cannot be inverted');
+        this._once('H|' + subject + '|' + String(H), 'WARN skipped ' + subject + ': its mapping to the output cannot be inverted');
         return null;
       }
       return inv;
