@@ -1,12 +1,14 @@
 #include "routes.h"
 
 #include "core/session.h"
+#include "core/store.h"
 #include "desktop/toggles.h"
 #include "desktop/windows.h"
 
 void registerAllRoutes(Router& r, const FrontEnd& frontEnd) {
   registerAssets(r, frontEnd);
   registerSession(r);
+  registerStore(r);
   registerDesktop(r);
   registerSystem(r);
 }

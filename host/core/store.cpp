@@ -1,0 +1,125 @@
+#include "core/store.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "core/app.h"
+#include "core/files.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "desktop/browser.h"
+#include "platform/folders.h"
+#include "platform/system.h"
+#include "version.h"
+
+namespace {
+
+std::string sizeText(uint64_t bytes) {
+  constexpr uint64_t MiB = 1 << 20, GiB = 1ull << 30;
+  if (bytes >= GiB && bytes % GiB == 0) return strf("%llu GiB", static_cast<unsigned long long>(bytes / GiB));
+  if (bytes >= MiB && bytes % MiB == 0) return strf("%llu MiB", static_cast<unsigned long long>(bytes / MiB));
+  return strf("%llu bytes", static_cast<unsigned long long>(bytes));
+}
+
+uint64_t testLimit() {
+  static const uint64_t limit = [] {
+    const char* v = std::getenv("GLIMMERKIN_TEST_BODY_LIMIT");
+    if (!v || !*v) return uint64_t{0};
+    char* end = nullptr;
+    unsigned long long n = std::strtoull(v, &end, 10);
+    return (end && *end == '\0') ? static_cast<uint64_t>(n) : uint64_t{0};
+  }();
+  return limit;
+}
+
+}  // namespace
+
+void registerStore(Router& r) {
+  r.handle("/api/info", infoRoute);
+  r.handle("/api/export/save", exportSaveRoute);
+  r.handle("/api/open-folder", openFolderRoute);
+  r.handle("/api/media", mediaListRoute);
+  r.handle("/media/", mediaFileRoute);
+  r.handle("/api/media/upload", mediaUploadRoute);
+  r.handle("/api/projects", projectsListRoute);
+  r.handle("/api/project", projectRoute);
+}
+
+uint64_t storeLimit(uint64_t limit) {
+  uint64_t test = testLimit();
+  return test > 0 && test < limit ? test : limit;
+}
+
+std::string exportsDir() { return joinPath(appPaths().dataDir, "exports"); }
+
+Stored storeBody(Req& req, const std::string& target, uint64_t limit, const char* what) {
+  Stored out;
+  auto fail = [&](int status, std::string message, bool bodyLeft) {
+    out.status = status;
+    out.error = std::move(message);
+    out.bodyLeft = bodyLeft;
+    return out;
+  };
+  const std::string tooLarge = strf("The %s is larger than the limit of %s; nothing was saved.", what, sizeText(limit).c_str());
+  // Refused before a byte is read or a file is touched: the announced length already says it will not fit.
+  int64_t announced = contentLength(req);
+  if (announced >= 0 && static_cast<uint64_t>(announced) > limit) return fail(413, tooLarge, false);
+
+  AtomicFile file(target);
+  if (auto opened = file.open(); !opened) return fail(500, opened.error(), false);
+  Status writeFailure;
+  uint64_t received = 0;
+  // Past the limit, or after a failed write, the rest of the body is still read and dropped: the server
+  // library would otherwise take the unread bytes for the next request on the connection, and the client,
+  // usually still sending, would see a broken connection instead of the answer.
+  BodyState state = streamBody(req, UINT64_MAX, [&](const char* data, size_t len) {
+    received += len;
+    if (received > limit || !writeFailure.ok()) return true;
+    writeFailure = file.write(data, len);
+    return true;
+  });
+  // Every early return below drops `file` uncommitted, which removes the temporary file and leaves the old
+  // target as it was.
+  if (state == BodyState::cutShort)
+    return fail(400, strf("The %s did not arrive completely, so nothing was saved and any earlier copy is unchanged.", what), true);
+  if (received > limit) return fail(413, tooLarge, false);
+  if (!writeFailure.ok()) return fail(500, writeFailure.error(), false);
+  if (auto committed = file.commit(); !committed) return fail(500, committed.error(), false);
+  out.bytes = received;
+  return out;
+}
+
+void writeStoreFailure(Response& res, const Stored& stored) {
+  if (stored.bodyLeft) setHeader(res, "Connection", "close");
+  textError(res, stored.status, stored.error);
+}
+
+void infoRoute(Req&, Response& res) {
+  const AppPaths& p = appPaths();
+  writeJSON(res, Json{{"version", kVersion},
+                      {"dir", p.dataDir},
+                      {"content", p.contentDir},
+                      {"projects", p.projectsDir},
+                      {"browser", findBrowser()},
+                      {"os", osName()},
+                      {"arch", archName()},
+                      {"port", serverPort()}});
+}
+
+void openFolderRoute(Req& req, Response& res) {
+  if (!guardOrigin(req, res, Refusal::plain)) return;
+  const AppPaths& p = appPaths();
+  std::string which = req.query("which");
+  std::string folder = p.contentDir;
+  if (which == "projects") {
+    folder = p.projectsDir;
+  } else if (which == "app") {
+    folder = p.dataDir;
+  } else if (which == "exports") {
+    folder = exportsDir();
+    if (auto made = makeDirs(folder); !made) logf("WARN %s", made.error().c_str());
+  }
+  // The page is answered at once; a file manager that cannot be started is only worth a log line.
+  if (auto opened = openFolder(folder); !opened) logf("WARN Could not open the folder %s: %s", folder.c_str(), opened.error().c_str());
+  writeText(res, "ok");
+}
