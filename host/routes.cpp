@@ -1,5 +1,6 @@
 #include "routes.h"
 
+#include "core/hub.h"
 #include "core/session.h"
 #include "core/store.h"
 #include "desktop/toggles.h"
@@ -8,6 +9,7 @@
 void registerAllRoutes(Router& r, const FrontEnd& frontEnd) {
   registerAssets(r, frontEnd);
   registerSession(r);
+  registerHub(r);
   registerStore(r);
   registerDesktop(r);
   registerSystem(r);
