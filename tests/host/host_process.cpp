@@ -19,12 +19,13 @@ std::string makeTempDir(const std::string& prefix) {
   return buf.data();
 }
 
-HostProcess::HostProcess(std::string dir, std::vector<std::string> extraEnv) : dir_(std::move(dir)), env_(std::move(extraEnv)) {
+HostProcess::HostProcess(std::string dir, std::vector<std::string> extraEnv, bool noBrowser)
+    : dir_(std::move(dir)), env_(std::move(extraEnv)) {
   if (dir_.empty()) {
     dir_ = makeTempDir();
     ownDir_ = true;
   }
-  env_.push_back("GLIMMERKIN_NO_BROWSER=1");
+  if (noBrowser) env_.push_back("GLIMMERKIN_NO_BROWSER=1");
 }
 
 HostProcess::~HostProcess() {

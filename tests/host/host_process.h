@@ -13,8 +13,9 @@
 
 class HostProcess {
  public:
-  // `dir` empty: a fresh temporary folder. Reusing a folder keeps its data across starts.
-  explicit HostProcess(std::string dir = "", std::vector<std::string> extraEnv = {});
+  // `dir` empty: a fresh temporary folder. Reusing a folder keeps its data across starts. `noBrowser` false
+  // lets the program open its control window as it does for a user (for tests with a display).
+  explicit HostProcess(std::string dir = "", std::vector<std::string> extraEnv = {}, bool noBrowser = true);
   ~HostProcess();
 
   // Starts the program and waits until it announces its port; false (with a message) when it does not.
