@@ -9,7 +9,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libx11-dev libxrandr-dev libxtst-dev libsystemd-dev libsecret-1-dev
   chromium xvfb openbox x11-xserver-utils xdotool
-  xserver-xorg-core xserver-xorg-video-dummy
+  xserver-xorg-core xserver-xorg-video-dummy dbus-daemon dbus-session-bus-common
 )
 
 # Node.js may already come from elsewhere (its own npm then conflicts with Debian's): take Debian's only when absent.
