@@ -102,6 +102,9 @@ std::unique_ptr<httplib::Server> makeServer(const Router& router) {
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     fcntl(sock, F_SETFD, fcntl(sock, F_GETFD) | FD_CLOEXEC);
   });
+  // A reply goes out in several small writes (head, body, each event of a stream): without this each write
+  // after the first waits for the browser's delayed acknowledgement, up to 40 ms.
+  server->set_tcp_nodelay(true);
   // Replies the library writes itself (a malformed request, a bad Range header) carry the headers too.
   server->set_default_headers(kIsolation);
   auto plain = [&router](const httplib::Request& req, Response& res) { dispatch(router, req, res, nullptr); };
