@@ -337,7 +337,19 @@ TEST(X11Rig, WindowsOnTwoMonitorsWithOpenboxAndChromium) {
   // Two windows of another program whose titles contain the ones the program looks for.
   Window folder = x.lookAlike("Glimmerkin", 60, 80);
   Window fakeOutput = x.lookAlike("Projection Output", 2000, 120);
-  ASSERT_TRUE(waitFor([&] { return x.find("Glimmerkin", false) && x.find("Projection Output", false); }, 10s));
+  // A window mapped while the manager was still starting up stays unmanaged: map it again now and then.
+  int round = 0;
+  ASSERT_TRUE(waitFor([&] {
+    if (x.find("Glimmerkin", false) && x.find("Projection Output", false)) return true;
+    if (++round % 15 == 0) {
+      for (Window w : {folder, fakeOutput}) {
+        XUnmapWindow(x.get(), w);
+        XMapWindow(x.get(), w);
+      }
+      XFlush(x.get());
+    }
+    return false;
+  }, 45s)) << "openbox did not manage the look-alike windows";
   std::this_thread::sleep_for(500ms);
   const Rect folderAt = x.outer(folder), fakeOutputAt = x.outer(fakeOutput);
 
@@ -348,7 +360,10 @@ TEST(X11Rig, WindowsOnTwoMonitorsWithOpenboxAndChromium) {
   HostProcess host(data,
                    {"DISPLAY=" + rig.display(), "HOME=" + rig.dir() + "/home", "XDG_CONFIG_HOME=" + rig.dir() + "/config",
                     // Read by Debian's chromium launcher: nothing on this closed network to talk to.
-                    "CHROMIUM_FLAGS=--disable-background-networking --disable-component-update --disable-sync"},
+                    "CHROMIUM_FLAGS=--disable-background-networking --disable-component-update --disable-sync",
+                    // No D-Bus services: keep awake rests on the X server alone.
+                    "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + rig.dir() + "/no-system-bus",
+                    "DBUS_SESSION_BUS_ADDRESS=unix:path=" + rig.dir() + "/no-session-bus"},
                    /*noBrowser=*/false);
   ASSERT_TRUE(host.start(&why)) << why;
   auto c = host.client();
@@ -367,6 +382,12 @@ TEST(X11Rig, WindowsOnTwoMonitorsWithOpenboxAndChromium) {
   EXPECT_EQ(Json::parse(displays->body), Json::parse(R"([
       {"index":0,"name":"DUMMY0","x":0,"y":0,"w":1920,"h":1080,"primary":true},
       {"index":1,"name":"DUMMY1","x":1920,"y":0,"w":1280,"h":1024,"primary":false}])"));
+
+  // Keep awake with only an X server to hold off: its screen saver is reset, and the reply says so.
+  auto awake = c->Post("/api/system?keepawake=1");
+  ASSERT_TRUE(awake);
+  EXPECT_EQ(Json::parse(awake->body)["keepAwake"], true) << host.log();
+  EXPECT_TRUE(logHas(host, "Keeping the computer awake with X screen saver resets")) << host.log();
 
   // The projector window: borderless, above, full screen exactly over the second monitor.
   auto opened = c->Post("/api/output/open?display=1");
