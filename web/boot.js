@@ -128,6 +128,8 @@
   }
 
   async function readAutosave() {
+    // projects.js owns the working copy: it keeps an unreadable one aside before the demo house replaces it.
+    if (G.projects && typeof G.projects.readWorkingCopy === 'function') return G.projects.readWorkingCopy();
     try {
       const r = await fetch('/api/project?name=' + encodeURIComponent('_autosave'), { cache: 'no-store' });
       if (!r.ok) return null;

@@ -8,6 +8,8 @@
   async function saveNow() {
     const A = G.app;
     if (!A) return false;
+    // An unreadable working copy that could not be kept aside is never overwritten (projects.js).
+    if (G.projects && G.projects.held) return false;
     try {
       const r = await fetch('/api/project?name=' + encodeURIComponent('_autosave'), {
         method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(A.proj()),
