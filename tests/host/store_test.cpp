@@ -637,6 +637,10 @@ TEST_F(Store, FullDiskKeepsTheEarlierFile) {
 
 TEST_F(Store, OpenFolderStartsTheOpenerWithTheFolder) {
   std::string bin = makeTempDir("glimmerkin-bin-");
+  struct RemoveAll {
+    std::string dir;
+    ~RemoveAll() { fs::remove_all(dir); }
+  } cleanup{bin};
   std::string calls = bin + "/calls.txt";
   // The call appears at once and whole (written aside, then renamed), so a check never sees half of it.
   put(bin + "/xdg-open", "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > " + calls + ".part && mv " + calls + ".part " + calls + "\n");
@@ -668,5 +672,4 @@ TEST_F(Store, OpenFolderStartsTheOpenerWithTheFolder) {
   EXPECT_EQ(refused->body, "Cross-site request refused\n");
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(fs::exists(calls));
-  fs::remove_all(bin);
 }
