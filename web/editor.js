@@ -224,6 +224,17 @@
     return null;
   }
 
+  function nearEdge(s, m, px) {
+    const pts = mapped(s);
+    const [w, h] = V.size;
+    const toPx = (p) => [p[0] * w, p[1] * h];
+    const mp = toPx(m);
+    for (let i = 0; i < pts.length; i++) {
+      if (segDist(mp, toPx(pts[i]), toPx(pts[(i + 1) % pts.length])) <= px) return true;
+    }
+    return false;
+  }
+
   function onDown(e) {
     const m = mousePos(e);
     if (S.tapMode && e.button === 0) {
@@ -270,6 +281,9 @@
       }
     }
     if (e.button !== 0) return;
+    // A click on the selected surface's own edge keeps it selected, so the first click of a double click that
+    // inserts a point never drops the selection or picks the surface behind.
+    if (sel && sel.visible !== false && nearEdge(sel, m, 8)) { V.drawOverlay(); return; }
     const hit = pickAt(m);
     A.select(hit ? hit.id : null);
     if (hit && e.altKey && !hit.locked) S.drag = { kind: 'move', id: hit.id, last: m };

@@ -7,8 +7,6 @@
   const S = A.state;
   const { el } = D;
   const clone = (v) => JSON.parse(JSON.stringify(v));
-  const SCARE = '\u26a1';
-  const PIN = '\u{1F4CC}';
 
   function restartClock() {
     S.live.playStart = Date.now();
@@ -117,8 +115,8 @@
           if (again) again.focus();
         } },
       }, el('span', { class: 'scnum', text: String(i + 1) }),
-      sc.scare ? el('span', { class: 'scflag', text: SCARE, title: 'Scare scene' }) : null,
-      S.live.pin === i ? el('span', { class: 'scflag', text: PIN, title: 'Pinned on the projector' }) : null,
+      sc.scare ? el('span', { class: 'ic ic-bolt', title: 'Scare scene' }) : null,
+      S.live.pin === i ? el('span', { class: 'ic ic-pin', title: 'Pinned on the projector' }) : null,
       name, dur, el('span', { class: 'unit', text: 's' }));
     }));
   }

@@ -7,7 +7,6 @@
   const { el } = D;
 
   const colourOf = (cls) => (Object.hasOwn(P.CLASS_COLORS, cls) ? P.CLASS_COLORS[cls] : '#dddddd');
-  const LOCK = '\u{1F512} ';
 
   function renderList() {
     const box = D.$('surfList');
@@ -28,7 +27,8 @@
         on: { click: () => { A.select(s.id); V.drawOverlay(); } },
       }, vis,
       el('span', { class: 'chip', text: String(s.cls || '?'), style: { borderColor: chipCol, color: chipCol } }),
-      el('span', { class: 'sname', text: (s.locked ? LOCK : '') + String(s.name) }));
+      s.locked ? el('span', { class: 'ic ic-lock', title: 'Locked: L unlocks it' }) : null,
+      el('span', { class: 'sname', text: String(s.name) }));
     }));
     const row = box.querySelector('.srow.sel');
     if (row && typeof row.scrollIntoView === 'function') row.scrollIntoView({ block: 'nearest' });

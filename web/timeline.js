@@ -65,7 +65,8 @@
           dragend: () => { dragFrom = -1; },
         },
       }, el('div', { class: 'clabel' },
-        el('b', { text: String(i + 1) + ' ' }), sc.scare ? '\u26a1 ' : '', String(sc.name)),
+        el('b', { text: String(i + 1) + ' ' }), sc.scare ? el('span', { class: 'ic ic-bolt', title: 'Scare scene' }) : null,
+        String(sc.name)),
       el('div', { class: 'cdur', text: durOf(sc) + ' s' }));
       return card;
     }));
