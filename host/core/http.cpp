@@ -165,9 +165,10 @@ bool guardOrigin(const Req& req, Response& res, Refusal form) {
 }
 
 bool localHost(const std::string& host, int port) {
-  std::string p = ":" + std::to_string(port);
-  std::string h = toLower(host);
-  return h == "127.0.0.1" + p || h == "localhost" + p;
+  auto colon = host.rfind(':');
+  if (colon == std::string::npos || host.substr(colon + 1) != std::to_string(port)) return false;
+  std::string name = toLower(std::string_view(host).substr(0, colon));
+  return name == "127.0.0.1" || name == "localhost";
 }
 
 std::string safeName(std::string_view name) {

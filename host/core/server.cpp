@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -12,6 +13,9 @@
 #include "core/text.h"
 
 namespace {
+
+// The listening socket being set up, so its backlog can be raised after the library's bind.
+std::atomic<int> gSetupSocket{-1};
 
 const httplib::Headers kIsolation = {
     {"Cross-Origin-Opener-Policy", "same-origin"},
@@ -29,8 +33,9 @@ void setIsolation(Response& res) {
 void settleBody(Req& req, Response& res) {
   if (!req.reader || req.bodyTaken) return;
   int64_t len = contentLength(req);
-  if (len >= 0 && len <= (1 << 20)) {
-    (void)streamBody(req, 1 << 20, [](const char*, size_t) { return true; });
+  const int64_t drainLimit = 16 << 20;
+  if (len >= 0 && len <= drainLimit) {
+    (void)streamBody(req, static_cast<uint64_t>(drainLimit), [](const char*, size_t) { return true; });
   } else {
     setHeader(res, "Connection", "close");
   }
@@ -101,7 +106,11 @@ std::unique_ptr<httplib::Server> makeServer(const Router& router) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     fcntl(sock, F_SETFD, fcntl(sock, F_GETFD) | FD_CLOEXEC);
+    gSetupSocket = static_cast<int>(sock);
   });
+  // A window opens several connections at once; the library's backlog of 5 dropped some, and a dropped
+  // connection attempt is only retried a second later. Kept-alive connections serve many requests.
+  server->set_keep_alive_max_count(1000);
   // A reply goes out in several small writes (head, body, each event of a stream): without this each write
   // after the first waits for the browser's delayed acknowledgement, up to 40 ms.
   server->set_tcp_nodelay(true);
@@ -125,11 +134,11 @@ Result<int> listenLocal(httplib::Server& server, const std::vector<int>& ports) 
   std::string lastError = "no port was tried";
   for (int port : ports) {
     errno = 0;
-    if (port == 0) {
-      int bound = server.bind_to_any_port("127.0.0.1");
-      if (bound > 0) return bound;
-    } else if (server.bind_to_port("127.0.0.1", port)) {
-      return port;
+    int bound = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
+    if (bound > 0) {
+      // Listening again on a listening socket only changes its backlog.
+      if (gSetupSocket >= 0) ::listen(gSetupSocket, SOMAXCONN);
+      return bound;
     }
     lastError = errno ? std::strerror(errno) : strf("port %d could not be opened", port);
   }

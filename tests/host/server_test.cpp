@@ -121,7 +121,9 @@ TEST_F(Host, RefusesForeignHostAndCrossSiteRequests) {
     auto r = c->Post("/api/log", k.headers, "guard probe", "text/plain");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, k.status);
-    if (k.status == 403) EXPECT_EQ(r->body, "Cross-site request refused\n");
+    if (k.status == 403) {
+      EXPECT_EQ(r->body, "Cross-site request refused\n");
+    }
   }
   auto quit = c->Get("/api/quit", {{"Sec-Fetch-Site", "cross-site"}});
   ASSERT_TRUE(quit);
@@ -185,7 +187,9 @@ TEST(HostStart, RotatesLogsAndReportsUncleanEnds) {
     (void)host.client()->Post("/api/log", "run " + std::to_string(run), "text/plain");
     bool unclean = run > 1;  // every earlier run was killed
     EXPECT_EQ(host.log().find("WARN PREVIOUS SESSION ENDED WITHOUT A CLEAN QUIT") != std::string::npos, unclean) << run;
-    if (run == 1) EXPECT_FALSE(fs::exists(dir + "/glimmerkin.prev1.log"));
+    if (run == 1) {
+      EXPECT_FALSE(fs::exists(dir + "/glimmerkin.prev1.log"));
+    }
     if (run == 4) {
       EXPECT_TRUE(fs::exists(dir + "/glimmerkin.prev3.log"));
       std::ifstream oldest(dir + "/glimmerkin.prev3.log");

@@ -341,7 +341,9 @@ TEST_F(Store, ProjectNamesAndGuards) {
     ASSERT_TRUE(r) << k.name;
     EXPECT_EQ(r->status, k.status) << k.method << " " << k.name;
     EXPECT_EQ(r->body, k.reply) << k.method << " " << k.name;
-    if (!k.file.empty()) EXPECT_TRUE(fs::exists(projects(k.file))) << k.name;
+    if (!k.file.empty()) {
+      EXPECT_TRUE(fs::exists(projects(k.file))) << k.name;
+    }
   }
   EXPECT_FALSE(fs::exists(host->dir() + "/escape.json"));
   // Reading needs no guard: the pages load projects with plain requests.
