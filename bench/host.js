@@ -45,7 +45,7 @@ async function main() {
   fs.mkdirSync(path.join(dir, 'web'));
   const host = await startHost(dir);
   console.log(`cold start to first answered ping: ${host.ms.toFixed(1)} ms`);
-  host.child.kill('SIGKILL');
+  await new Promise((ok) => { host.child.on('exit', ok); host.child.kill('SIGKILL'); });
 
   // The same folder, now with an override web folder holding a 100 KB file (the asset routes stay embedded).
   fs.writeFileSync(path.join(dir, 'web', 'file100k.bin'), Buffer.alloc(100 * 1024, 7));
