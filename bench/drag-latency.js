@@ -12,14 +12,23 @@ const PROBE = [0.2, 0.18];          // a point of the sky: dark until the rectan
 const CORNER_OUT = [0.12, 0.1];     // the corner there: the probe is lit
 const CORNER_HOME = [0.4, 0.4];     // the corner back: the probe is dark
 
-// Installs a watcher in the projector page that stamps the wall-clock time of the first drawn frame in which the
-// probe pixel is lit (or dark), reading the renderer's own preserved drawing buffer.
+// Installs two watchers in the projector page: one stamps the wall-clock time at which the changed project message
+// arrives, the other the first drawn frame in which the probe pixel is lit (or dark), read from the renderer's own
+// preserved drawing buffer. The first splits the message's trip from the drawing.
 async function armWatcher(out, wantLit) {
   await out.evaluate(({ probe, wantLit }) => {
     const canvas = document.getElementById('gl');
     const gl = canvas.getContext('webgl2');
     const px = new Uint8Array(4);
+    const st = Glimmerkin.output.state;
+    const had = st.project;
     window.__seen = 0;
+    window.__got = 0;
+    const arrived = () => {
+      if (st.project !== had) window.__got = performance.timeOrigin + performance.now();
+      else setTimeout(arrived, 1);
+    };
+    arrived();
     const look = () => {
       if (window.__seen) return;
       gl.readPixels(Math.floor(probe[0] * canvas.width), Math.floor((1 - probe[1]) * canvas.height), 1, 1, gl.RGBA,
@@ -42,6 +51,7 @@ async function main() {
     await page.click('text=+ Rectangle');
     await C.until('the projector to draw', () => C.projectorPixel(out, 0.5, 0.5), (p) => C.bright(p) > 0, 60000);
     const times = [];
+    const trips = [];
     let at = CORNER_HOME;
     for (let i = 0; i < DRAGS; i++) {
       const to = at === CORNER_HOME ? CORNER_OUT : CORNER_HOME;
@@ -55,15 +65,20 @@ async function main() {
       await page.mouse.up();
       const seen = await C.until('the projector to follow drag ' + (i + 1),
         () => out.evaluate(() => window.__seen), (v) => v > 0, 60000);
+      const got = await out.evaluate(() => window.__got);
       const ms = seen - t0;
       times.push(ms);
-      console.log('drag ' + String(i + 1).padStart(2) + ': ' + ms.toFixed(1) + ' ms');
+      trips.push(got - t0);
+      console.log('drag ' + String(i + 1).padStart(2) + ': ' + ms.toFixed(1) + ' ms on the projector (project message after ' +
+        (got - t0).toFixed(1) + ' ms)');
       at = to;
     }
-    times.sort((x, y) => x - y);
-    const median = (times[9] + times[10]) / 2;
-    console.log('median ' + median.toFixed(1) + ' ms, fastest ' + times[0].toFixed(1) + ' ms, slowest ' +
-      times[times.length - 1].toFixed(1) + ' ms over ' + DRAGS + ' drags (goal: median under 100 ms)');
+    const median = (list) => { const v = list.slice().sort((x, y) => x - y); return (v[9] + v[10]) / 2; };
+    console.log('median ' + median(times).toFixed(1) + ' ms from drag to projector pixels, fastest ' +
+      Math.min(...times).toFixed(1) + ' ms, slowest ' + Math.max(...times).toFixed(1) + ' ms over ' + DRAGS +
+      ' drags (goal: median under 100 ms)');
+    console.log('median ' + median(trips).toFixed(1) + ' ms from drag to the project message arriving (60 ms of it is ' +
+      'the deliberate wait for the drag to pause)');
   } finally {
     await browser.close();
     await host.stop();

@@ -10,6 +10,7 @@
 
   const W = {
     hello: null,          // {w, h, gpu} of the open window, or null
+    helloAt: 0,
     gpu: '',
     fps: null,
     beat: null,           // {t, f, lost} of the last heartbeat
@@ -33,8 +34,11 @@
       if (!W.wanted) line.textContent = 'Projector window: not open';
       return;
     }
-    line.textContent = 'Projector window: open ' + W.hello.w + ' x ' + W.hello.h +
-      (W.fps != null ? ', ' + W.fps + ' fps' : '') + (W.gpu ? ', ' + W.gpu : '');
+    // The hub replays the last hello of a window that may have gone since: only heartbeats say it is there.
+    const t = Date.now();
+    const silent = t - W.helloAt > 8000 && !(W.beat && t - W.beat.t < 8000);
+    line.textContent = 'Projector window: ' + (silent ? 'not answering (last known ' : 'open ') + W.hello.w + ' x ' +
+      W.hello.h + (silent ? ')' : (W.fps != null ? ', ' + W.fps + ' fps' : '') + (W.gpu ? ', ' + W.gpu : ''));
   }
 
   function health() {
@@ -68,6 +72,7 @@
     if (!(w > 0 && h > 0)) return;
     if (data.gpu) W.gpu = String(data.gpu);
     W.hello = { w, h, gpu: W.gpu };
+    W.helloAt = Date.now();
     A.log('Projector window connected ' + w + ' x ' + h + (W.gpu ? ' (' + W.gpu + ')' : ''));
     S.project.map.projRes = [w, h];
     if (G.calib && typeof G.calib.checkSize === 'function') {
@@ -81,6 +86,8 @@
 
   function onBeat(data) {
     const t = Date.now();
+    // A heartbeat replayed by the hub from long ago says nothing about the window now.
+    if (data && Number.isFinite(data.t) && t - data.t > 8000) return;
     const f = Number(data && data.f) || 0;
     const prev = W.beat;
     if (!prev || prev.f !== f) W.lastProgress = t;
@@ -266,6 +273,7 @@
     const t = Date.now();
     const gap = t - lastRun;
     lastRun = t;
+    info();
     if (!W.wanted || S.jobs.calibrating) return;
     let reason = '';
     if (W.beat) {
