@@ -386,11 +386,16 @@
     return true;
   }
 
+  // The keep-awake and sign-in switches belong to the system panel (system.js) when it is loaded.
+  const sysState = () => (G.system ? G.system.sysState() : {});
+  const sysSet = (what, on) => (G.system ? G.system.sysSet(what, on) : Promise.resolve(false));
+
   function health() {
     const pj = G.projector ? G.projector.health() : { projector: 'not open', projectorOk: false };
+    const sys = sysState();
     return Object.assign({}, pj, {
       errors: S.errors, lastErr: S.lastErr, blackout: !!S.live.blackout,
-      moment: S.live.moment ? S.live.moment.id : null,
+      moment: S.live.moment ? S.live.moment.id : null, awake: sys.keepAwake == null ? null : !!sys.keepAwake,
     });
   }
 
@@ -402,6 +407,6 @@
     findSurface, selected, select, editScene, setEditIdx, replaceShow, forgetTextures,
     publishProject, publishLive, publishPhoto, publishAll, liveForProjector,
     loadProject, usePicture, pictureInfo,
-    setBlackout, pin, moveScene, resume, playingIndex, sceneLabel, doCmd, health,
+    setBlackout, pin, moveScene, resume, playingIndex, sceneLabel, doCmd, health, sysState, sysSet,
   };
 })(self.Glimmerkin = self.Glimmerkin || {});

@@ -9,7 +9,11 @@
 //   Glimmerkin.boot.setPanel(key, open) opens or closes one (panel keys as panelKey() makes them).
 // - Glimmerkin.app.on('display', fn): fn({x, y, w, h, index}) when a projector display is chosen or opened.
 // - Glimmerkin.app.state.media and Glimmerkin.boot.loadMedia(): the media list the look picker offers.
-// - Glimmerkin.boot.done: a promise settled when start-up has finished.
+// - Glimmerkin.app.on('ready', fn): runs once start-up has finished (the first undo snapshot is taken);
+//   Glimmerkin.boot.done is a promise settled at the same point.
+// - Glimmerkin.editor.pickers.ai / .wand = async (scenePoint, picture) => surface or null: the tap-to-select
+//   detectors; Glimmerkin.editor.setTapMode('ai' | 'wand' | null) switches tapping on the preview.
+// - Glimmerkin.jobs.set(name, on), .check(), .setDetail(text): the busy flags and the STOP flag of long jobs.
 (function (G) {
   'use strict';
   const A = G.app, P = G.proj, N = G.net, D = G.dom, V = G.preview;
