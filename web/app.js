@@ -127,14 +127,15 @@
   const publishProject = () => N.pub('out', 'project', slimProject(), true);
   const publishLive = () => N.pub('out', 'live', liveForProjector(), true);
   const publishPhoto = () => N.pub('out', 'photo', S.project.scene.image || null, true);
-  // Also clears what a closed calibration or a finished heavy job may have left retained on the hub.
+  // Also clears what an interrupted calibration or a finished heavy job may have left retained on the hub, but never
+  // the pattern of a calibration that is still running.
   function publishAll() {
     clearTimeout(projTimer);
     projTimer = null;
     publishProject();
     publishPhoto();
     publishLive();
-    N.pub('out', 'pattern', null, true);
+    if (!(G.jobs && G.jobs.running())) N.pub('out', 'pattern', null, true);
     if (!(G.gpu && G.gpu.active())) N.pub('out', 'heavy', false, true);
   }
 

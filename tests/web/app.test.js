@@ -1,0 +1,96 @@
+// The control window's page state without a page: undo snapshots, scene stepping and pinning, and what is sent
+// to the projector. The hub link is replaced by a recorder.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert');
+const { loadScripts } = require('./load.js');
+
+// The page's status line and panels are absent: every element lookup finds nothing.
+globalThis.document = { getElementById: () => null };
+
+function makeApp() {
+  const sent = [];
+  const lines = [];
+  const net = {
+    who: 'control',
+    log: (m) => lines.push(m),
+    pub: (ch, type, data) => {
+      sent.push({ ch, type, data: JSON.parse(JSON.stringify(data === undefined ? null : data)) });
+      return Promise.resolve();
+    },
+  };
+  const G = loadScripts(['math.js', 'project.js', 'dom.js']);
+  G.net = net;
+  loadScripts(['app.js'], { Glimmerkin: G });
+  return { A: G.app, sent, lines };
+}
+
+const scenes = (...specs) => specs.map(([name, scare], i) => ({ id: 'sc' + i, name, duration: 20, assign: {}, scare: !!scare }));
+
+test('stepping scenes pins the next playable one and skips scare scenes', () => {
+  const { A } = makeApp();
+  const p = A.proj();
+  p.scenes = scenes(['S1'], ['S2', true], ['S3']);
+  A.pin(2);
+  A.moveScene(1);
+  assert.strictEqual(A.live().pin, 0, 'from S3 the next playable scene is S1');
+  A.moveScene(-1);
+  assert.strictEqual(A.live().pin, 2, 'back from S1 wraps to S3');
+  assert.strictEqual(A.state.editIdx, 2, 'the edited scene follows the pin');
+  A.resume();
+  assert.strictEqual(A.live().pin, null);
+
+  p.scenes = scenes(['Boo', true], ['Gotcha', true]);
+  A.moveScene(1);
+  assert.strictEqual(A.live().pin, null, 'with only scare scenes Next does nothing');
+});
+
+test('the projector gets the pin as hold, and the project without its picture', () => {
+  const { A, sent } = makeApp();
+  const p = A.proj();
+  p.scenes = scenes(['A'], ['B']);
+  p.scene.image = 'data:image/jpeg;base64,AAAA';
+  A.pin(1);
+  A.publishAll();
+  const last = (type) => sent.filter((m) => m.type === type).at(-1).data;
+  assert.strictEqual(last('live').hold, 1);
+  assert.deepStrictEqual(last('project').scene, { w: 1280, h: 720, source: 'none' });
+  assert.strictEqual(last('photo'), 'data:image/jpeg;base64,AAAA');
+  assert.strictEqual(last('pattern'), null, 'a stale calibration pattern is cleared');
+  assert.strictEqual(last('heavy'), false);
+  A.resume();
+  assert.strictEqual(last('live').hold, null);
+});
+
+test('undo right after a change restores the state before it; redo brings the change back', () => {
+  const { A } = makeApp();
+  const p = A.proj();
+  p.scene.image = 'data:image/jpeg;base64,OLD';
+  A.state.ready = true;
+  A.takeSnapshot();
+  p.surfaces.push({ id: 'sf1', name: 'Added', cls: 'other', poly: [[0, 0], [1, 0], [1, 1]], quad: [] });
+  A.changed('surface');
+  p.scene.image = 'data:image/jpeg;base64,NEW';
+  A.undo();
+  assert.strictEqual(A.proj().surfaces.length, 0);
+  assert.strictEqual(A.proj().scene.image, 'data:image/jpeg;base64,NEW', 'undo never brings back an old picture');
+  A.redo();
+  assert.deepStrictEqual(A.proj().surfaces.map((s) => s.name), ['Added']);
+  A.undo();
+  A.undo();
+  assert.strictEqual(A.proj().surfaces.length, 0, 'undo stops at the first snapshot');
+});
+
+test('undo drops a selection and an edited scene that no longer exist', () => {
+  const { A } = makeApp();
+  const p = A.proj();
+  A.state.ready = true;
+  A.takeSnapshot();
+  p.surfaces.push({ id: 'sf9', name: 'Gone soon', cls: 'other', poly: [], quad: [] });
+  p.scenes.push({ id: 'sc9', name: 'Extra', duration: 20, assign: {} });
+  A.select('sf9');
+  A.setEditIdx(1);
+  A.undo();
+  assert.strictEqual(A.state.sel, null);
+  assert.strictEqual(A.state.editIdx, 0);
+});
