@@ -54,6 +54,9 @@
     const replace = !!(opts && opts.replace);
     if (!isObj(pack) || pack.glimmerkin !== MARKER) throw new Error('This is not a scene pack file.');
     const packed = Array.isArray(pack.scenes) ? pack.scenes.filter(isObj) : [];
+    // The scenes as they are become an undo step of their own, so Ctrl+Z brings them back even right after an
+    // edit that had not yet been recorded.
+    if (S.ready) A.takeSnapshot();
     const project = S.project;
     const media = new Set(S.media.map((m) => m.name));
     let missing = 0, refused = 0;
