@@ -478,7 +478,7 @@ test('the projector recovers: lost context, frozen frame loop, reloads, stale re
 
 // ---- Safe mode ---------------------------------------------------------------------------------------------------
 
-test('safe mode: 41 ms between drawn frames and videos as stills', async (t) => {
+test('safe mode draws every 41 ms with still videos; a heavy job holds the picture, at most 600 s', async (t) => {
   const { host, ctl } = await freshHost(t);
   // A short clip recorded in the browser, stored as a media file of the program.
   const maker = await host.context.newPage();
@@ -556,5 +556,40 @@ test('safe mode: 41 ms between drawn frames and videos as stills', async (t) => 
   assert.equal((await video()).paused, false, 'the video plays again once drawn after safe mode');
   assert.match(host.log(), /Projector: SAFE MODE \(24 fps, videos as stills\)/);
   assert.match(host.log(), /Projector: safe mode off/);
+
+  // A heavy job on the control side stops drawing and holds the video; a flag nobody clears lapses after 600 s.
+  await page.evaluate(() => {
+    const R = Glimmerkin.output.state.renderer;
+    const draw = R.draw.bind(R);
+    window.__draws = 0;
+    R.draw = (f) => { window.__draws++; return draw(f); };
+  });
+  await pub(host, 'heavy', true);
+  await until(() => Glimmerkin.output.state.heavy, 'the heavy flag');
+  await page.evaluate(() => window.__frames(2000, 1000 / 60));
+  assert.equal(await page.evaluate(() => window.__draws), 0, 'nothing is drawn during a heavy job');
+  assert.equal((await video()).paused, true, 'the video pauses during a heavy job');
+  await page.evaluate(() => window.__frames(597000, 1000));
+  assert.equal(await page.evaluate(() => window.__draws), 0, 'still held just before 600 s');
+  await page.evaluate(() => window.__frames(2000, 1000));
+  assert.ok(await page.evaluate(() => window.__draws) > 0, 'drawing again after 600 s');
+  await page.evaluate(() => window.__frames(200, 1000 / 60));
+  assert.equal((await video()).paused, false, 'the video plays again');
+  assert.match(host.log(), /Projector: a heavy graphics job is running on the control side; the picture is held still until it finishes\./);
   assert.deepEqual(page.errors, []);
+});
+
+test('a window smaller than its screen asks the program for full screen, twice at most', async (t) => {
+  const host = await rig.startHost();
+  const context = await browser.newContext({ viewport: { width: W, height: H }, screen: { width: 1920, height: 1080 } });
+  t.after(async () => { await context.close(); await host.stop(); });
+  const page = await context.newPage();
+  const asks = [];
+  page.on('request', (r) => { if (r.url().endsWith('/api/output/fullscreen')) asks.push(r.method()); });
+  await page.goto(host.base + '/output.html');
+  await rig.sleep(14500);
+  assert.deepEqual(asks, ['POST', 'POST']);
+  const checks = host.log().split('\n').filter((l) => l.includes('Projector window geometry: inner 640x360, screen 1920x1080'));
+  assert.equal(checks.length, 3, 'checked at 5 s, 9 s and 13 s');
+  assert.ok(checks.every((l) => l.endsWith('fullscreen=false')), checks.join('\n'));
 });
