@@ -484,7 +484,13 @@
           log('WARN Projector: the heavy graphics job did not report its end within 600 s; drawing again.');
           setHeavy(false);
         }
-        if (S.heavy && !S.pattern) { S.ackPending = 0; return; }
+        if (S.heavy && !S.pattern) {
+          S.ackPending = 0;
+          // The show's last picture stays, but a pattern cleared meanwhile must not: clearing the 2D overlay
+          // costs the graphics card nothing.
+          drawOverlay();
+          return;
+        }
         if (t - S.lastDrawn < S.gap) return;
         S.lastDrawn = t;
         S.drawn++;

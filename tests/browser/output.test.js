@@ -315,10 +315,12 @@ test('the projector page draws the show and every pattern from hub messages', as
     assert.deepEqual((await ctl.waitFor((m) => m.type === 'ack', 'ack while heavy', 5000, from)).data, { seq: 202 });
     await expectPixels(page, [[320, 180, WHITE]], 'pattern drawn while heavy');
     await pub(host, 'pattern', null);
-    await pub(host, 'heavy', false);
-    await expectPixels(page, [[320, 180, BLACK]], 'after the heavy job the newest state (blackout) shows');
+    await expectPixels(page, [[320, 180, BLACK]], 'a pattern cleared during the heavy job goes (the show drew black)');
     await pub(host, 'live', LIVE);
-    await expectPixels(page, [[320, 180, RED]], 'show back');
+    await rig.sleep(400);
+    await expectPixels(page, [[320, 180, BLACK]], 'still held');
+    await pub(host, 'heavy', false);
+    await expectPixels(page, [[320, 180, RED]], 'after the heavy job the newest state shows');
   });
 
   await t.test('a new calibration and the house picture under manual alignment apply at once', async () => {
