@@ -98,5 +98,21 @@ test('editing surfaces on the preview', async (t) => {
     assert.strictEqual(await page.evaluate(() => { try { Glimmerkin.jobs.check(); return 'ok'; } catch (e) { return e.message; } }), 'ok');
   });
 
+  await t.test('a lost graphics context is reported, and the page reloads once it is back', async () => {
+    await page.evaluate(() => {
+      window.__lose = document.getElementById('pv').getContext('webgl2').getExtension('WEBGL_lose_context');
+      window.__lose.loseContext();
+    });
+    await C.until('the lost-context line', () => C.logText(page), (l) => /WARN control window: graphics context LOST/.test(l));
+    const reloaded = page.waitForEvent('framenavigated');
+    await page.evaluate(() => window.__lose.restoreContext());
+    await C.until('the restore line', () => C.logText(page).catch(() => 'reloading'),
+      (l) => l === 'reloading' || /Graphics context restored, reloading the control page\./.test(l));
+    await reloaded;
+    await page.waitForFunction(() => self.Glimmerkin && Glimmerkin.boot, null, { timeout: 30000 });
+    await page.evaluate(() => Glimmerkin.boot.done);
+    assert.ok((await C.surfaceNames(page)).length > 0);
+  });
+
   assert.deepStrictEqual(page.errors, []);
 });
