@@ -233,15 +233,22 @@ TEST(HostStart, CrashReportKeepsTheLast30000Bytes) {
 }
 
 TEST(HostStart, FallsBackToAFreePortWhenTheUsualOnesAreTaken) {
+  // Ports another program holds at this moment may come free again at any time; only the ones held here
+  // are certain to stay taken.
   std::vector<std::unique_ptr<httplib::Server>> blockers;
+  std::vector<int> held;
   for (int port : {8137, 8138, 8139}) {
     auto s = std::make_unique<httplib::Server>();
-    if (s->bind_to_port("127.0.0.1", port)) blockers.push_back(std::move(s));
+    if (s->bind_to_port("127.0.0.1", port)) {
+      blockers.push_back(std::move(s));
+      held.push_back(port);
+    }
   }
+  if (held.empty()) GTEST_SKIP() << "8137-8139 are all in use by other programs";
   HostProcess host;
   std::string why;
   ASSERT_TRUE(host.start(&why)) << why;
-  EXPECT_TRUE(host.port() != 8137 && host.port() != 8138 && host.port() != 8139) << host.port();
+  for (int port : held) EXPECT_NE(host.port(), port);
   auto r = host.client()->Get("/api/ping");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "ok");
