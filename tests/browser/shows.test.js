@@ -53,6 +53,8 @@ test('the show library: draft, Save show, Load, Add and delete', async (t) => {
   await t.test('the draft is saved by itself, and not again while nothing changes', async () => {
     await C.until('the draft', () => showRows(page), (r) => r.length === 1, 40000);
     assert.match((await showRows(page))[0], /^Draft: Demo house \(autosaved\) · 4 scene\(s\) · /);
+    // The row is shown as the library is being written.
+    await C.until('the stored draft', () => F.logCount(host, SHOWS_SAVED), (n) => n === 1);
     const saved = library(host);
     assert.strictEqual(saved.length, 1);
     assert.strictEqual(saved[0].draft, true);
