@@ -42,14 +42,12 @@ function listen(host, ch) {
   return {
     got,
     mark: () => got.length,
-    // `nudge` runs between looks: a page without animation frames of its own may need a task to move on.
-    async waitFor(pred, what, ms = 8000, from = 0, nudge = null) {
+    async waitFor(pred, what, ms = 8000, from = 0) {
       const end = Date.now() + ms;
       for (;;) {
         const m = got.slice(from).find(pred);
         if (m) return m;
         if (Date.now() > end) throw new Error('no ' + what + ' within ' + ms + ' ms; got ' + JSON.stringify(got.slice(from)));
-        if (nudge) await nudge();
         await rig.sleep(20);
       }
     },
@@ -141,6 +139,9 @@ function pageClock({ now, manualFrames }) {
   }
   let clock = 1000, queue = [];
   performance.now = () => clock;
+  // The browser's own frames keep running underneath, as they do on a screen: without them headless Chromium
+  // may hold back the page's requests once the handed-out frames stop.
+  (function ownFrames() { raf(ownFrames); })();
   window.requestAnimationFrame = (cb) => { queue.push(wrap(cb)); return queue.length; };
   window.__frames = (ms, step) => {
     for (let t = 0; t < ms; t += step) {
@@ -520,62 +521,65 @@ test('safe mode draws every 41 ms with still videos; a heavy job holds the pictu
     const e = [...Glimmerkin.output.state.renderer.texCache.values()].find((v) => v.kind === 'video');
     return e ? { paused: e.element.paused, ready: e.ready } : null;
   });
-  // Frames come only when the test hands them out, one every 1/60 s, as a 60 Hz screen would. Two report windows
-  // run, so at least one lies wholly after a change of mode. Headless Chromium holds back a request made after the
-  // last handed-out frame until the page runs another task, hence the nudge.
-  const fpsReaches = async (want) => {
-    const from = ctl.mark();
-    await page.evaluate(() => window.__frames(6200, 1000 / 60));
-    return (await ctl.waitFor((m) => m.type === 'fps' && m.data.fps === want, 'fps ' + want, 5000, from,
-      () => page.evaluate(() => 0))).data;
-  };
+  // Frames come only when the test hands them out, one every 1/60 s, as a 60 Hz screen would; the renderer's
+  // draws are counted.
+  const about = (n, want, what) => assert.ok(Math.abs(n - want) <= 1, `${what}: ${n} frames drawn, want ${want}`);
+  const framesDrawn = (ms) => page.evaluate((n) => {
+    const before = window.__draws;
+    window.__frames(n, 1000 / 60);
+    return window.__draws - before;
+  }, ms);
   // The safe-mode route, where the program has it, must agree, or its 10 s check would switch the mode back.
   const setSafe = async (on) => {
     await fetch(host.base + '/api/safemode', { method: 'POST', body: JSON.stringify({ on, software: false }) });
     await pub(host, 'safe', { on });
   };
-
   // Playwright's waitForFunction keeps time with the page's clock, which this page has frozen: poll from here.
   const until = async (fn, what) => {
     for (let i = 0; i < 200; i++) { if (await page.evaluate(fn)) return; await rig.sleep(50); }
     assert.fail('the projector page never reached: ' + what);
   };
+
   await until(() => Glimmerkin.output.state && Glimmerkin.output.state.project, 'a project');
-  for (let i = 0; i < 50 && !(await video() || {}).ready; i++) { await page.evaluate(() => window.__frames(100, 1000 / 60)); await rig.sleep(50); }
-  assert.deepEqual(await video(), { paused: false, ready: true }, 'the clip plays');
-  // Every second frame of a 60 Hz screen is drawn.
-  assert.equal((await fpsReaches(30)).t, T0 + 5000, 'fps carries the page clock');
-
-  await setSafe(true);
-  await until(() => Glimmerkin.output.state.safe, 'safe mode');
-  assert.equal((await video()).paused, true, 'the playing video pauses in safe mode');
-  await fpsReaches(20);   // every third frame of a 60 Hz screen
-  assert.equal((await video()).paused, true, 'drawing in safe mode keeps the video still');
-
-  await setSafe(false);
-  await until(() => !Glimmerkin.output.state.safe, 'safe mode off');
-  await fpsReaches(30);
-  assert.equal((await video()).paused, false, 'the video plays again once drawn after safe mode');
-  assert.match(host.log(), /Projector: SAFE MODE \(24 fps, videos as stills\)/);
-  assert.match(host.log(), /Projector: safe mode off/);
-
-  // A heavy job on the control side stops drawing and holds the video; a flag nobody clears lapses after 600 s.
   await page.evaluate(() => {
     const R = Glimmerkin.output.state.renderer;
     const draw = R.draw.bind(R);
     window.__draws = 0;
     R.draw = (f) => { window.__draws++; return draw(f); };
   });
+  for (let i = 0; i < 50 && !(await video() || {}).ready; i++) { await framesDrawn(100); await rig.sleep(50); }
+  assert.deepEqual(await video(), { paused: false, ready: true }, 'the clip plays');
+  // Every second frame of a 60 Hz screen is drawn, and the report says so.
+  let from = ctl.mark();
+  about(await framesDrawn(3000), 90, 'normal');
+  const fps = await ctl.waitFor((m) => m.type === 'fps', 'fps report', 10000, from);
+  assert.deepEqual(fps.data, { fps: 30, t: T0 + 5000 }, 'fps carries the page clock');
+
+  await setSafe(true);
+  await until(() => Glimmerkin.output.state.safe, 'safe mode');
+  assert.equal((await video()).paused, true, 'the playing video pauses in safe mode');
+  await framesDrawn(200);
+  about(await framesDrawn(3000), 60, 'every third frame of a 60 Hz screen in safe mode');
+  assert.equal((await video()).paused, true, 'drawing in safe mode keeps the video still');
+
+  await setSafe(false);
+  await until(() => !Glimmerkin.output.state.safe, 'safe mode off');
+  await framesDrawn(200);
+  about(await framesDrawn(3000), 90, 'safe mode off');
+  assert.equal((await video()).paused, false, 'the video plays again once drawn after safe mode');
+  assert.match(host.log(), /Projector: SAFE MODE \(24 fps, videos as stills\)/);
+  assert.match(host.log(), /Projector: safe mode off/);
+
+  // A heavy job on the control side stops drawing and holds the video; a flag nobody clears lapses after 600 s.
   await pub(host, 'heavy', true);
   await until(() => Glimmerkin.output.state.heavy, 'the heavy flag');
-  await page.evaluate(() => window.__frames(2000, 1000 / 60));
-  assert.equal(await page.evaluate(() => window.__draws), 0, 'nothing is drawn during a heavy job');
+  assert.equal(await framesDrawn(2000), 0, 'nothing is drawn during a heavy job');
   assert.equal((await video()).paused, true, 'the video pauses during a heavy job');
-  await page.evaluate(() => window.__frames(597000, 1000));
-  assert.equal(await page.evaluate(() => window.__draws), 0, 'still held just before 600 s');
-  await page.evaluate(() => window.__frames(2000, 1000));
-  assert.ok(await page.evaluate(() => window.__draws) > 0, 'drawing again after 600 s');
-  await page.evaluate(() => window.__frames(200, 1000 / 60));
+  assert.equal(await page.evaluate(() => { const n = window.__draws; window.__frames(597000, 1000); return window.__draws - n; }), 0,
+    'still held just before 600 s');
+  assert.ok(await page.evaluate(() => { const n = window.__draws; window.__frames(2000, 1000); return window.__draws - n; }) > 0,
+    'drawing again after 600 s');
+  await framesDrawn(200);
   assert.equal((await video()).paused, false, 'the video plays again');
   assert.match(host.log(), /Projector: a heavy graphics job is running on the control side; the picture is held still until it finishes\./);
   assert.deepEqual(page.errors, []);
