@@ -470,6 +470,17 @@ test('the projector recovers: lost context, frozen frame loop, reloads, stale re
     control = await openStandin(host, show, T0 + 5000);
     await expectPixels(fresh, [[320, 180, RED], [200, 180, RED]], 'the next control start clears them');
     await expectPixels(page, [[320, 180, RED]], 'the older projector page is back to the show as well');
+    await control.close();
+
+    // The real control window does the same at its start (whatever project it then opens).
+    await pub(host, 'pattern', { kind: 'dots', seq: 9, pts: [[0.5, 0.5]] });
+    await pub(host, 'heavy', true);
+    const held = () => fresh.evaluate(() => [!!Glimmerkin.output.state.pattern, Glimmerkin.output.state.heavy]);
+    assert.deepEqual(await held(), [true, true]);
+    control = await host.context.newPage();
+    await control.goto(host.base + '/');
+    for (let i = 0; i < 200 && (await held()).some(Boolean); i++) await rig.sleep(50);
+    assert.deepEqual(await held(), [false, false], 'the control window start cleared the pattern and the heavy flag');
     assert.deepEqual(fresh.errors, []);
     await control.close();
     await fresh.close();
