@@ -343,7 +343,10 @@
       S.heavyAt = perf();
       if (on) {
         holdVideos();
-        if (!was) log('Projector: a heavy graphics job is running on the control side; the picture is held still until it finishes.');
+        if (!was) {
+          log('Projector: a heavy graphics job is running on the control side; the picture is held still until it ' +
+            'finishes.');
+        }
       } else if (was) {
         if (!S.safe) releaseVideos();
         log('Projector: heavy graphics job finished, drawing again.');
@@ -548,7 +551,9 @@
       const r = e.reason;
       log('ERROR projector window (promise): ' + (r && (r.stack || r.message) ? r.stack || r.message : String(r)));
     });
-    document.addEventListener('visibilitychange', () => log('Projector window visibility: ' + document.visibilityState));
+    document.addEventListener('visibilitychange', () => {
+      log('Projector window visibility: ' + document.visibilityState);
+    });
 
     try {
       fit();
@@ -617,7 +622,9 @@
         const r = await fetch('/api/safemode', { cache: 'no-store' });
         if (!r.ok) return;
         const cfg = await r.json();
-        if (isObj(cfg) && typeof cfg.on === 'boolean' && S.renderer && cfg.on !== S.renderer.stillVideos) applySafe(cfg.on);
+        if (isObj(cfg) && typeof cfg.on === 'boolean' && S.renderer && cfg.on !== S.renderer.stillVideos) {
+          applySafe(cfg.on);
+        }
       } catch (e) {
         // The host being away is reported by the page link's own publishing; nothing to add here.
       }

@@ -535,11 +535,11 @@ test('safe mode draws every 41 ms with still videos; a heavy job holds the pictu
   // Frames come only when the test hands them out, one every 1/60 s, as a 60 Hz screen would; the renderer's
   // draws are counted.
   const about = (n, want, what) => assert.ok(Math.abs(n - want) <= 1, `${what}: ${n} frames drawn, want ${want}`);
-  const framesDrawn = (ms) => page.evaluate((n) => {
+  const framesDrawn = (ms, step = 1000 / 60) => page.evaluate(([n, dt]) => {
     const before = window.__draws;
-    window.__frames(n, 1000 / 60);
+    window.__frames(n, dt);
     return window.__draws - before;
-  }, ms);
+  }, [ms, step]);
   // The safe-mode route, where the program has it, must agree, or its 10 s check would switch the mode back.
   const setSafe = async (on) => {
     await fetch(host.base + '/api/safemode', { method: 'POST', body: JSON.stringify({ on, software: false }) });
@@ -586,13 +586,12 @@ test('safe mode draws every 41 ms with still videos; a heavy job holds the pictu
   await until(() => Glimmerkin.output.state.heavy, 'the heavy flag');
   assert.equal(await framesDrawn(2000), 0, 'nothing is drawn during a heavy job');
   assert.equal((await video()).paused, true, 'the video pauses during a heavy job');
-  assert.equal(await page.evaluate(() => { const n = window.__draws; window.__frames(597000, 1000); return window.__draws - n; }), 0,
-    'still held just before 600 s');
-  assert.ok(await page.evaluate(() => { const n = window.__draws; window.__frames(2000, 1000); return window.__draws - n; }) > 0,
-    'drawing again after 600 s');
+  assert.equal(await framesDrawn(597000, 1000), 0, 'still held just before 600 s');
+  assert.ok(await framesDrawn(2000, 1000) > 0, 'drawing again after 600 s');
   await framesDrawn(200);
   assert.equal((await video()).paused, false, 'the video plays again');
-  assert.match(host.log(), /Projector: a heavy graphics job is running on the control side; the picture is held still until it finishes\./);
+  assert.match(host.log(),
+    /Projector: a heavy graphics job is running on the control side; the picture is held still until it finishes\./);
   assert.deepEqual(page.errors, []);
 });
 
