@@ -126,14 +126,33 @@
 
   function busyJob() { return S.jobs.calibrating || S.jobs.autoAdv || S.jobs.verify; }
 
+  // A fence after each drawing tells when the graphics card has finished it. A slow card (or a software renderer)
+  // is not handed the next frame before that: queued frames would block this page's thread on its next upload and
+  // delay everything else it does, publishing the edits to the projector included.
+  let fence = null;
+  function cardBusy() {
+    if (!fence || !S.renderer) return false;
+    const gl = S.renderer.gl;
+    if (gl.getSyncParameter(fence, gl.SYNC_STATUS) !== gl.SIGNALED) return true;
+    gl.deleteSync(fence);
+    fence = null;
+    return false;
+  }
+
   function tick() {
     requestAnimationFrame(tick);
     if (document.hidden || lost || checked('pvPause')) return;
     if (G.gpu && G.gpu.active()) return;
     const t = performance.now();
     if (t - lastDraw < (busyJob() ? 400 : 32)) return;
+    if (cardBusy()) return;
     lastDraw = t;
     draw();
+    if (S.renderer && !fence) {
+      const gl = S.renderer.gl;
+      fence = gl.fenceSync(gl.SYNC_GPU_COMMANDS_COMPLETE, 0);
+      gl.flush();
+    }
   }
 
   // Redraws the overlay at once (the editor calls this while dragging so handles never lag the mouse).
