@@ -6,7 +6,7 @@
 const { loadScripts } = require('../tests/web/load.js');
 const { performance } = require('node:perf_hooks');
 
-const G = loadScripts(['math.js', 'project.js']);
+const G = loadScripts(['link/need.js', 'projection/math.js', 'projection/project.js']);
 const P = G.proj, M = G.math;
 
 function makeProject() {

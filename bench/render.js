@@ -4,7 +4,7 @@
 // comparing versions on this machine, not what a graphics card does.
 //   node bench/render.js [frames per size, default 6]
 'use strict';
-const { startServer, launch, openPage } = require('../tests/browser/pages.js');
+const { startServer, launch, openFixture } = require('../tests/browser/pages.js');
 
 const FRAMES = Math.max(1, Number(process.argv[2]) || 6);
 
@@ -12,7 +12,7 @@ async function main() {
   const server = await startServer();
   const browser = await launch();
   try {
-    const page = await openPage(browser, server.base, 'render.html');
+    const page = await openFixture(browser, server.base, 'render.html');
     const compile = await page.evaluate(() => {
       // A fresh renderer: building the program, then the first draw, where drivers may finish compiling.
       const c = document.createElement('canvas');

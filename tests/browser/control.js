@@ -9,8 +9,19 @@ const rig = require('./rig.js');
 const CONTROL_SIZE = { width: 900, height: 640 };
 const PROJECTOR_SIZE = { width: 320, height: 180 };
 
-async function openControl(browser, host, size) {
-  const page = await rig.openPage(browser, host.base + '/', size || CONTROL_SIZE);
+// The preview's pause box is ticked before the page's own start-up runs: on a busy machine the first frames of a
+// running preview can hold every click for many seconds.
+function pausePreviewAtStart() {
+  document.addEventListener('DOMContentLoaded', () => {
+    const box = document.getElementById('pvPause');
+    if (box) box.checked = true;
+  });
+}
+
+// opts.paused: the preview starts paused (for tests that read panels and the projector, not the preview).
+async function openControl(browser, host, size, opts = {}) {
+  const page = await rig.openPage(browser, host.base + '/', size || CONTROL_SIZE,
+    { init: opts.paused ? pausePreviewAtStart : undefined });
   await page.waitForFunction(() => self.Glimmerkin && Glimmerkin.boot, null, { timeout: 30000 });
   await page.evaluate(() => Glimmerkin.boot.done);
   return page;
@@ -93,6 +104,6 @@ async function until(what, read, test, ms) {
 }
 
 module.exports = {
-  openControl, openProjector, surfaceNames, cardLabels, logText, overlayPoint, drag, dragOnto, canvasPixel, projectorPixel,
+  openControl, openProjector, pausePreviewAtStart, surfaceNames, cardLabels, logText, overlayPoint, drag, dragOnto, canvasPixel, projectorPixel,
   bright, until, CONTROL_SIZE, PROJECTOR_SIZE,
 };

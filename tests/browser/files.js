@@ -86,32 +86,8 @@ async function png(page, w, h, colour) {
 }
 
 // A short WebM video of one colour, recorded from a canvas.
-async function webm(page, colour, ms) {
-  const b64 = await page.evaluate(async ({ colour, ms }) => {
-    const c = document.createElement('canvas');
-    c.width = 160;
-    c.height = 90;
-    const g = c.getContext('2d');
-    const stream = c.captureStream(25);
-    const rec = new MediaRecorder(stream, { mimeType: 'video/webm;codecs=vp8' });
-    const parts = [];
-    rec.ondataavailable = (e) => { if (e.data.size) parts.push(e.data); };
-    const done = new Promise((ok) => { rec.onstop = ok; });
-    rec.start(100);
-    const end = performance.now() + ms;
-    while (performance.now() < end) {
-      g.fillStyle = colour;
-      g.fillRect(0, 0, c.width, c.height);
-      await new Promise((ok) => setTimeout(ok, 40));
-    }
-    rec.stop();
-    await done;
-    const buf = new Uint8Array(await new Blob(parts, { type: 'video/webm' }).arrayBuffer());
-    let s = '';
-    for (let i = 0; i < buf.length; i += 0x8000) s += String.fromCharCode.apply(null, buf.subarray(i, i + 0x8000));
-    return btoa(s);
-  }, { colour, ms: ms || 1500 });
-  return Buffer.from(b64, 'base64');
+function webm(page, colour, ms) {
+  return rig.webmClip(page, { colours: [colour], ms: ms || 1500, width: 160, height: 90 });
 }
 
 // Clicks a surface's row in the surface list.
@@ -129,7 +105,7 @@ async function openPanel(page, title) {
 // The control window, with its preview paused: these tests read the panels and the projector page, and on a
 // software renderer the preview's frames would only slow every click down.
 async function open(browser, host) {
-  const page = await C.openControl(browser, host, SIZE);
+  const page = await C.openControl(browser, host, SIZE, { paused: true });
   await page.check('#pvPause');
   return page;
 }

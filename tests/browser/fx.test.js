@@ -3,14 +3,14 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startServer, launch, openPage, screenshot } = require('./pages.js');
+const { startServer, launch, openFixture, screenshot } = require('./pages.js');
 
 let server, browser, page;
 
 test.before(async () => {
   server = await startServer();
   browser = await launch();
-  page = await openPage(browser, server.base, 'render.html');
+  page = await openFixture(browser, server.base, 'render.html');
 });
 test.after(async () => {
   if (browser) await browser.close();
@@ -69,7 +69,7 @@ test('every catalogue look compiles, lights its surface and changes over time', 
 });
 
 test('the gallery page draws all 38 looks side by side in one frame', async () => {
-  const gallery = await openPage(browser, server.base, 'gallery.html?t=7.3', { width: 1440, height: 720 });
+  const gallery = await openFixture(browser, server.base, 'gallery.html?t=7.3', { width: 1440, height: 720 });
   try {
     const r = await gallery.evaluate(() => {
       const draws = window.drawGallery(7.3);

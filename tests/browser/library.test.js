@@ -156,11 +156,12 @@ test('a damaged working copy is kept aside, reported, and never overwritten', as
   t.after(() => browser.close());
   const page = await F.open(browser, host);
 
+  // The warning is written after the copy was kept aside, so once the log shows it the file is in place.
+  const told = await C.until('the kept-aside warning', () => C.logText(page), (s) => /could not be opened/.test(s));
+  assert.match(await C.until('the demo house', () => C.logText(page), (s) => /Demo house loaded/.test(s)), /Demo house loaded/);
   const kept = fs.readdirSync(path.join(host.dir, 'projects')).filter((n) => /^_autosave-damaged-\d{8}-\d{6}\.json$/.test(n));
   assert.strictEqual(kept.length, 1, 'kept copies: ' + kept);
   assert.strictEqual(fs.readFileSync(path.join(host.dir, 'projects', kept[0]), 'utf8'), damaged, 'the bytes changed');
-  assert.match(await C.logText(page), /Demo house loaded/);
-  const told = await C.logText(page);
   assert.match(told, new RegExp('WARN Your last working copy could not be opened \\(it is damaged: .*\\)\\. It was kept ' +
     'unchanged as "' + kept[0].replace('.json', '') + '\\.json" in the projects folder'));
   await C.until('the notice', () => page.textContent('#status'), (s) => /kept unchanged as/.test(s));
@@ -181,7 +182,7 @@ test('a working copy that is JSON but not a project is kept aside too', async (t
   const browser = await rig.launchBrowser();
   t.after(() => browser.close());
   const page = await F.open(browser, host);
-  assert.match(await C.logText(page), /could not be opened \(it is not a project document\)/);
+  await C.until('the kept-aside warning', () => C.logText(page), (s) => /could not be opened \(it is not a project document\)/.test(s));
   const kept = fs.readdirSync(path.join(host.dir, 'projects')).filter((n) => n.startsWith('_autosave-damaged-'));
   assert.strictEqual(kept.length, 1);
   assert.strictEqual(fs.readFileSync(path.join(host.dir, 'projects', kept[0]), 'utf8'), '[1, 2, 3]');

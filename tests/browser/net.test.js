@@ -14,7 +14,9 @@ const path = require('node:path');
 const http = require('node:http');
 const rig = require('./rig.js');
 
-const PAGE = '<!doctype html><meta charset="utf-8"><title>hub test</title><script src="/net.js"></script>';
+const PAGE = '<!doctype html><meta charset="utf-8"><title>hub test</title>' +
+  '<script src="/link/need.js"></script><script src="/link/messages.js"></script><script src="/link/host.js"></script>' +
+  '<script src="/link/net.js"></script>';
 const HOP_BY_HOP = ['connection', 'keep-alive', 'transfer-encoding'];
 
 function startProxy() {
@@ -100,7 +102,7 @@ test('two pages linked through the real event hub', async (t) => {
 
     await control.evaluate(() => Glimmerkin.net.log('hello from the control page'));
     const line = /\[ui\] \[control\] hello from the control page\n/;
-    for (let i = 0; i < 40 && !line.test(host.log()); i++) await rig.sleep(50);
+    for (let end = Date.now() + 15000; !line.test(host.log()) && Date.now() < end;) await rig.sleep(50);
     assert.match(host.log(), line);
   });
 
@@ -127,7 +129,7 @@ test('two pages linked through the real event hub', async (t) => {
     release();
     assert.strictEqual(await control.evaluate(() => window.flight), true);
     await output.waitForFunction(() => window.got.length >= 2, null, { timeout: 10000 });
-    await rig.sleep(300);
+    // The first call resolved only after the waiting message went out too: both requests were made by then.
     assert.strictEqual(requests, 2);
     assert.deepStrictEqual(await gotNow(output), [['live', { scene: 100 }], ['live', { scene: 105 }]]);
     await control.unroute('**/api/pub?ch=out&type=live*');

@@ -105,6 +105,24 @@ async function shot(page) {
 const near = (px, want, tol = 12) => want.every((v, i) => Math.abs(px[i] - v) <= tol);
 const RED = [255, 0, 0], BLACK = [0, 0, 0], WHITE = [255, 255, 255], GREEN = [0, 255, 0], BLUE = [0, 0, 255];
 
+// Polls a reading from Node (the pages' clocks may be pinned, so their own timers cannot be trusted to wait).
+async function poll(what, read, ok, ms = 15000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await read();
+    if (ok(v)) return v;
+    if (Date.now() > end) assert.fail('timed out waiting for ' + what + '; last seen: ' + JSON.stringify(v));
+    await rig.sleep(50);
+  }
+}
+
+// Waits until the projector's frame loop has run `n` more times: what the page holds now has been drawn (or held).
+async function framesPass(page, n = 6) {
+  const calls = () => page.evaluate(() => Glimmerkin.output.state.calls);
+  const from = await calls();
+  await poll(n + ' frame-loop calls', calls, (c) => c >= from + n);
+}
+
 // Waits until every probe ([x, y, rgb]) matches; on time-out fails with what the pixels were.
 async function expectPixels(page, probes, what, ms = 8000) {
   const end = Date.now() + ms;
@@ -309,7 +327,8 @@ test('the projector page draws the show and every pattern from hub messages', as
 
     await pub(host, 'heavy', true);
     await pub(host, 'live', Object.assign({}, LIVE, { blackout: true }));
-    await rig.sleep(400);
+    await poll('the blackout to arrive', () => page.evaluate(() => Glimmerkin.output.state.live.blackout), (b) => b === true);
+    await framesPass(page);
     await expectPixels(page, [[320, 180, RED]], 'during a heavy job the last picture stays');
     from = ctl.mark();
     await pub(host, 'pattern', { kind: 'white', seq: 202 });
@@ -318,7 +337,8 @@ test('the projector page draws the show and every pattern from hub messages', as
     await pub(host, 'pattern', null);
     await expectPixels(page, [[320, 180, BLACK]], 'a pattern cleared during the heavy job goes (the show drew black)');
     await pub(host, 'live', LIVE);
-    await rig.sleep(400);
+    await poll('the show to arrive', () => page.evaluate(() => Glimmerkin.output.state.live.blackout), (b) => !b);
+    await framesPass(page);
     await expectPixels(page, [[320, 180, BLACK]], 'still held');
     await pub(host, 'heavy', false);
     await expectPixels(page, [[320, 180, RED]], 'after the heavy job the newest state shows');
@@ -411,7 +431,8 @@ test('the projector recovers: lost context, frozen frame loop, reloads, stale re
     await ctl.waitFor((m) => m.type === 'beat' && m.data.lost === true, 'beat reporting the loss', 5000, ctl.mark());
     let from = ctl.mark();
     await pub(host, 'pattern', { kind: 'white', seq: 7 });
-    await rig.sleep(1200);
+    // The 700 ms timer has had its say once it marked the acknowledgement as late (nothing drawn yet).
+    await poll('the late mark', () => page.evaluate(() => Glimmerkin.output.state.ackLate), (v) => v === true);
     assert.equal(ctl.got.slice(from).filter((m) => m.type === 'ack').length, 0,
       'no acknowledgement for a pattern that could not be drawn');
     from = ctl.mark();
@@ -429,7 +450,7 @@ test('the projector recovers: lost context, frozen frame loop, reloads, stale re
 
   await t.test('a frame loop that stopped is restarted', async () => {
     await page.evaluate(() => { window.__dropFrames = 1; });
-    await rig.sleep(7000);
+    await poll('the restart line', () => host.log(), (l) => /restarting the frame loop/.test(l), 20000);
     assert.match(host.log(), /WARN projector window drew no frame for \d+ s \(visibility=visible\); restarting the frame loop/);
     await pub(host, 'live', Object.assign({}, LIVE, { blackout: true }));
     await expectPixels(page, [[320, 180, BLACK]], 'drawing again after the restart');
@@ -476,11 +497,10 @@ test('the projector recovers: lost context, frozen frame loop, reloads, stale re
     await pub(host, 'pattern', { kind: 'dots', seq: 9, pts: [[0.5, 0.5]] });
     await pub(host, 'heavy', true);
     const held = () => fresh.evaluate(() => [!!Glimmerkin.output.state.pattern, Glimmerkin.output.state.heavy]);
-    assert.deepEqual(await held(), [true, true]);
+    await poll('the stale pattern and heavy flag to arrive', held, (h) => h[0] && h[1]);
     control = await host.context.newPage();
     await control.goto(host.base + '/');
-    for (let i = 0; i < 200 && (await held()).some(Boolean); i++) await rig.sleep(50);
-    assert.deepEqual(await held(), [false, false], 'the control window start cleared the pattern and the heavy flag');
+    await poll('the control window start to clear them', held, (h) => !h[0] && !h[1], 30000);
     assert.deepEqual(fresh.errors, []);
     await control.close();
     await fresh.close();
@@ -498,29 +518,10 @@ test('safe mode draws every 41 ms with still videos; a heavy job holds the pictu
   const maker = await host.context.newPage();
   await maker.route('**/blank.html', (route) => route.fulfill({ status: 200, contentType: 'text/html', body: '<!doctype html>' }));
   await maker.goto(host.base + '/blank.html');
-  const b64 = await maker.evaluate(async () => {
-    const c = document.createElement('canvas');
-    c.width = 64; c.height = 48;
-    const ctx = c.getContext('2d');
-    const rec = new MediaRecorder(c.captureStream(25), { mimeType: 'video/webm;codecs=vp8' });
-    const parts = [];
-    rec.ondataavailable = (e) => parts.push(e.data);
-    let n = 0;
-    const timer = setInterval(() => { ctx.fillStyle = n++ % 2 ? '#ff0000' : '#ffff00'; ctx.fillRect(0, 0, 64, 48); }, 40);
-    rec.start();
-    await new Promise((ok) => setTimeout(ok, 1000));
-    const done = new Promise((ok) => { rec.onstop = ok; });
-    rec.stop();
-    await done;
-    clearInterval(timer);
-    const buf = new Uint8Array(await new Blob(parts).arrayBuffer());
-    let s = '';
-    for (const x of buf) s += String.fromCharCode(x);
-    return btoa(s);
-  });
+  const clip = await rig.webmClip(maker, { colours: ['#ffff00', '#ff0000'], ms: 1000 });
   await maker.close();
   fs.mkdirSync(path.join(host.dir, 'content'), { recursive: true });
-  fs.writeFileSync(path.join(host.dir, 'content', 'clip.webm'), Buffer.from(b64, 'base64'));
+  fs.writeFileSync(path.join(host.dir, 'content', 'clip.webm'), clip);
 
   await pub(host, 'live', LIVE);
   await pub(host, 'project', doc({
@@ -603,9 +604,12 @@ test('a window smaller than its screen asks the program for full screen, twice a
   const asks = [];
   page.on('request', (r) => { if (r.url().endsWith('/api/output/fullscreen')) asks.push(r.method()); });
   await page.goto(host.base + '/output.html');
-  await rig.sleep(14500);
+  const geometry = () => host.log().split('\n').filter((l) => l.includes('Projector window geometry: inner 640x360, screen 1920x1080'));
+  // The third check (at 13 s) asks nothing more; both earlier asks were sent before it logged.
+  await poll('the third geometry check', geometry, (c) => c.length >= 3, 30000);
+  await poll('both asks', () => asks.length, (n) => n >= 2);
   assert.deepEqual(asks, ['POST', 'POST']);
-  const checks = host.log().split('\n').filter((l) => l.includes('Projector window geometry: inner 640x360, screen 1920x1080'));
+  const checks = geometry();
   assert.equal(checks.length, 3, 'checked at 5 s, 9 s and 13 s');
   assert.ok(checks.every((l) => l.endsWith('fullscreen=false')), checks.join('\n'));
 });

@@ -45,18 +45,11 @@ function startServer(extra = new Map()) {
   })));
 }
 
-const { launchBrowser: launch, screenshot } = require('./rig.js');
+const rig = require('./rig.js');
 
-// Opens a fixture page and fails loudly when its scripts threw while loading.
-async function openPage(browser, base, file, viewport = { width: 1280, height: 800 }) {
-  const page = await browser.newPage({ viewport });
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(base + '/fixtures/' + file);
-  await page.waitForFunction(() => window.harnessReady === true || window.harnessError, null, { timeout: 120000 });
-  const failed = await page.evaluate(() => window.harnessError || null);
-  if (failed || errors.length) throw new Error('fixture ' + file + ' failed: ' + (failed || errors.join('; ')));
-  return page;
+// Opens a fixture page (tests/browser/fixtures) of this server through the rig's one openPage.
+function openFixture(browser, base, file, viewport = { width: 1280, height: 800 }) {
+  return rig.openPage(browser, base + '/fixtures/' + file, viewport, { harness: true });
 }
 
-module.exports = { startServer, launch, openPage, screenshot, ROOT };
+module.exports = { startServer, launch: rig.launchBrowser, openFixture, screenshot: rig.screenshot, ROOT };

@@ -3,10 +3,11 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startServer, launch, openPage } = require('./pages.js');
+const { startServer, launch, openFixture } = require('./pages.js');
+const rig = require('./rig.js');
 const { loadScripts } = require('../web/load.js');
 
-const M = loadScripts(['math.js']).math;
+const M = loadScripts(['link/need.js', 'projection/math.js']).math;
 const ID = [1, 0, 0, 0, 1, 0, 0, 0, 1];
 const W = 256, H = 192;
 
@@ -23,7 +24,7 @@ test.after(async () => {
 });
 test.beforeEach(async () => {
   if (page) await page.close();
-  page = await openPage(browser, server.base, 'render.html');
+  page = await openFixture(browser, server.base, 'render.html');
 });
 
 // Signed distance in pixels from a point to a convex polygon's boundary (positive inside).
@@ -377,27 +378,7 @@ test('text banners: still words fill the surface with the background; scrolling 
 
 test('videos: frames reach the surface, a fifth video pauses the least recently seen, failures restart', async () => {
   // Record a short clip in the browser itself and serve it under five names.
-  const b64 = await page.evaluate(async () => {
-    const c = document.createElement('canvas');
-    c.width = 64; c.height = 48;
-    const ctx = c.getContext('2d');
-    const rec = new MediaRecorder(c.captureStream(25), { mimeType: 'video/webm;codecs=vp8' });
-    const parts = [];
-    rec.ondataavailable = (e) => parts.push(e.data);
-    let n = 0;
-    const timer = setInterval(() => { ctx.fillStyle = n++ % 2 ? '#ff0000' : '#ff4000'; ctx.fillRect(0, 0, 64, 48); }, 40);
-    rec.start();
-    await new Promise((ok) => setTimeout(ok, 800));
-    const done = new Promise((ok) => { rec.onstop = ok; });
-    rec.stop();
-    await done;
-    clearInterval(timer);
-    const buf = new Uint8Array(await new Blob(parts).arrayBuffer());
-    let s = '';
-    for (const x of buf) s += String.fromCharCode(x);
-    return btoa(s);
-  });
-  const clip = Buffer.from(b64, 'base64');
+  const clip = await rig.webmClip(page, { colours: ['#ff4000', '#ff0000'], ms: 800 });
   for (let i = 1; i <= 5; i++) extra.set('/media/v' + i + '.webm', clip);
   const r = await page.evaluate(async () => {
     logs.length = 0;

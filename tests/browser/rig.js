@@ -70,15 +70,53 @@ async function launchBrowser(extraArgs = []) {
   return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS.concat(extraArgs) });
 }
 
-// Opens a page of the host and records what its scripts threw and logged (page.errors, page.consoleLines).
-async function openPage(browser, url, viewport = { width: 1280, height: 800 }) {
+// Opens a page and records what its scripts threw and logged (page.errors, page.consoleLines). With `harness`
+// set, waits for a fixture page to report window.harnessReady (or window.harnessError) and fails loudly when its
+// scripts threw while loading. `init` is a function run in the page before its own scripts (on every load).
+async function openPage(browser, url, viewport = { width: 1280, height: 800 }, opts = {}) {
   const page = await browser.newPage({ viewport });
+  if (opts.init) await page.addInitScript(opts.init);
   page.errors = [];
   page.consoleLines = [];
   page.on('pageerror', (e) => page.errors.push(e.message));
   page.on('console', (m) => page.consoleLines.push(m.text()));
   await page.goto(url);
+  if (opts.harness) {
+    await page.waitForFunction(() => window.harnessReady === true || window.harnessError, null, { timeout: 120000 });
+    const failed = await page.evaluate(() => window.harnessError || null);
+    if (failed || page.errors.length) throw new Error('page ' + url + ' failed: ' + (failed || page.errors.join('; ')));
+  }
   return page;
+}
+
+// A short WebM clip recorded from a canvas in `page`: the colours take turns every `frameMs` for `ms` in all.
+// Answers the file's bytes. Used wherever a test needs a real video the browser can decode.
+async function webmClip(page, { colours = ['#ff0000'], ms = 1000, width = 64, height = 48, frameMs = 40 } = {}) {
+  const b64 = await page.evaluate(async ({ colours, ms, width, height, frameMs }) => {
+    const c = document.createElement('canvas');
+    c.width = width;
+    c.height = height;
+    const g = c.getContext('2d');
+    const rec = new MediaRecorder(c.captureStream(25), { mimeType: 'video/webm;codecs=vp8' });
+    const parts = [];
+    rec.ondataavailable = (e) => { if (e.data.size) parts.push(e.data); };
+    const done = new Promise((ok) => { rec.onstop = ok; });
+    let n = 0;
+    const paint = () => { g.fillStyle = colours[n++ % colours.length]; g.fillRect(0, 0, width, height); };
+    paint();
+    const timer = setInterval(paint, frameMs);
+    rec.start(100);
+    // The recorder needs real frames over real time: this wait is the clip's length, not a wait for a result.
+    await new Promise((ok) => setTimeout(ok, ms));
+    rec.stop();
+    await done;
+    clearInterval(timer);
+    const buf = new Uint8Array(await new Blob(parts, { type: 'video/webm' }).arrayBuffer());
+    let s = '';
+    for (let i = 0; i < buf.length; i += 0x8000) s += String.fromCharCode.apply(null, buf.subarray(i, i + 0x8000));
+    return btoa(s);
+  }, { colours, ms, width, height, frameMs });
+  return Buffer.from(b64, 'base64');
 }
 
 async function screenshot(page, name) {
@@ -88,4 +126,4 @@ async function screenshot(page, name) {
   return file;
 }
 
-module.exports = { startHost, launchBrowser, openPage, screenshot, sleep, ROOT, RESULTS, CHROMIUM_ARGS };
+module.exports = { startHost, launchBrowser, openPage, webmClip, screenshot, sleep, ROOT, RESULTS, CHROMIUM_ARGS };

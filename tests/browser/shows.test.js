@@ -104,7 +104,7 @@ test('the show library: draft, Save show, Load, Add and delete', async (t) => {
     assert.strictEqual(asked, 'Replace your current scenes with "Spooky ' + today + '"? (Undo with Ctrl+Z)');
     assert.deepStrictEqual(await cardNames(page), HALLOWEEN);
     assert.match(await C.logText(page), /Loaded 4 scene\(s\) from a show, matched to your surfaces by type/);
-    await rig.sleep(900);
+    await C.until('the undo snapshot of the load', () => page.evaluate(() => Glimmerkin.app.history().pending), (p) => p === false);
     await page.locator('#stage').click({ position: { x: 4, y: 4 } });
     await page.keyboard.press('Control+z');
     assert.deepStrictEqual(await cardNames(page), ['Scene 1']);

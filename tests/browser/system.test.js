@@ -17,6 +17,7 @@ const isOpen = (page, title) => page.locator('#side section.panel', { has: page.
 // has no second monitor.
 async function withDisplays(browser, host, displays) {
   const page = await browser.newPage({ viewport: F.SIZE });
+  await page.addInitScript(C.pausePreviewAtStart);
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(e.message));
   page.opened = [];
@@ -52,7 +53,7 @@ test('preferences and system toggles', async (t) => {
     await page.locator('h2', { hasText: 'Updates' }).click();
     await page.locator('h2', { hasText: '1. Projector display' }).click();
     await C.until('the preferences', () => { try { return prefsOf(host).panels; } catch { return null; } },
-      (p) => p && p.Updates === true && p.step1 === false);
+      (p) => p && p.updates === true && p.display === false);
     await F.reload(page);
     await C.until('the panels', async () => [await isOpen(page, 'Updates'), await isOpen(page, '1. Projector display')],
       (v) => v[0] === true && v[1] === false);
@@ -122,6 +123,7 @@ test('keep-awake switched off by the user stays off: the next start only reads i
   const browser = await rig.launchBrowser();
   t.after(() => browser.close());
   const page = await browser.newPage({ viewport: F.SIZE });
+  await page.addInitScript(C.pausePreviewAtStart);
   const asked = [];
   let awake = false;
   await page.route('**/api/system**', (r) => {
@@ -200,4 +202,14 @@ test('without a remembered display the log says how to teach it', async (t) => {
   const page = await withDisplays(browser, host, [LAPTOP, Object.assign({ index: 1, primary: false }, PROJECTOR)]);
   await C.until('the note', () => C.logText(page), (l) => /Auto-start: no remembered projector display yet\. Pick the projector in step 1 and press Open on projector once; after that it opens there by itself\./.test(l));
   assert.deepStrictEqual(page.opened, []);
+});
+
+test('panels remembered by an earlier version (by step number or title) open as they were', async (t) => {
+  const prefs = { panels: { step9: true, Updates: true, step1: false, display: true } };
+  const host = await F.startIn(t, { files: { 'projects/_prefs.json': JSON.stringify(prefs) } });
+  const browser = await rig.launchBrowser();
+  t.after(() => browser.close());
+  const page = await F.open(browser, host);
+  await C.until('the panels', async () => [await isOpen(page, '9. Your own videos'), await isOpen(page, 'Updates'),
+    await isOpen(page, '1. Projector display')], (v) => v.every(Boolean));
 });

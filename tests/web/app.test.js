@@ -19,9 +19,12 @@ function makeApp() {
       return Promise.resolve();
     },
   };
-  const G = loadScripts(['math.js', 'project.js', 'dom.js']);
+  const G = loadScripts(['link/need.js', 'projection/math.js', 'projection/project.js', 'control/dom.js']);
   G.net = net;
-  loadScripts(['app.js'], { Glimmerkin: G });
+  loadScripts(['link/messages.js', 'link/host.js'], { Glimmerkin: G });
+  // The real page link sends a table message on its own channel; the stand-in records it the same way.
+  net.send = (type, data) => net.pub(G.messages.get(type).ch, type, data);
+  loadScripts(['control/app.js'], { Glimmerkin: G });
   return { A: G.app, sent, lines };
 }
 

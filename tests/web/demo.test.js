@@ -4,7 +4,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const { loadScripts } = require('./load.js');
 
-const G = loadScripts(['math.js', 'project.js', 'demo.js']);
+const G = loadScripts(['link/need.js', 'projection/math.js', 'projection/project.js', 'control/demo.js']);
 const near = (a, b, what) => {
   assert.strictEqual(a.length, b.length, what + ': point count');
   a.forEach((p, i) => {

@@ -5,7 +5,7 @@ const assert = require('node:assert/strict');
 const { loadScripts } = require('./load.js');
 const { rect, houseSurfaces, applyH, near } = require('./fixtures.js');
 
-const G = loadScripts(['math.js', 'project.js']);
+const G = loadScripts(['link/need.js', 'projection/math.js', 'projection/project.js']);
 const P = G.proj, M = G.math;
 const H0 = [1.1, 0.08, 0.05, -0.04, 0.9, 0.12, 0.15, -0.1, 1];
 const fx = (id, extra) => Object.assign({ type: 'fx', id: 'fx:' + id }, extra);

@@ -4,7 +4,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadScripts } = require('./load.js');
 
-const { fx } = loadScripts(['fx.js']);
+const { fx } = loadScripts(['link/need.js', 'projection/fx.js']);
 
 test('catalogue entries are well formed and reachable by id', () => {
   assert.equal(fx.CATALOG.length, 38);

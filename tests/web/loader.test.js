@@ -4,7 +4,7 @@ const assert = require('node:assert/strict');
 const { loadScripts } = require('./load.js');
 const { rect } = require('./fixtures.js');
 
-const G = loadScripts(['math.js', 'project.js']);
+const G = loadScripts(['link/need.js', 'projection/math.js', 'projection/project.js']);
 const P = G.proj, M = G.math;
 
 function load(doc) {

@@ -4,7 +4,7 @@ const assert = require('node:assert/strict');
 const { loadScripts } = require('./load.js');
 const { rect, ellipse, band, HOUSE, rng, gauss, applyH, near, deepFreeze } = require('./fixtures.js');
 
-const G = loadScripts(['math.js']);
+const G = loadScripts(['link/need.js', 'projection/math.js']);
 const M = G.math;
 
 // A perspective transform of the kind a projector aimed up at a wall gives.

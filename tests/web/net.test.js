@@ -34,7 +34,7 @@ function page(answer = () => ({ ok: true })) {
     navigator: {},
     addEventListener: (type, fn, capture) => { h.listeners[type] = { fn, capture }; },
   };
-  h.G = loadScripts(['net.js'], env);
+  h.G = loadScripts(['link/need.js', 'link/messages.js', 'link/host.js', 'link/net.js'], env);
   h.env = env;
   h.net = h.G.net;
   // Moves the fake clock, running due timers in order and letting promise chains settle in between.
@@ -69,14 +69,16 @@ test('log: console, session log with the page role, then onlog; failures stay qu
   const seen = [];
   h.net.log('before a role');
   h.net.who = 'control';
-  h.net.onlog = (l) => { seen.push(l); throw new Error('panel gone'); };
+  h.net.onlog = (l) => { seen.push(l); if (l.startsWith('ERROR')) throw new Error('panel gone'); };
+  // A line logged before the panel was attached reaches it when it is.
+  assert.deepEqual(seen, ['before a role']);
   h.net.log('ERROR something broke');
   await tick();
   assert.deepEqual(h.requests.map((r) => [r.url, r.init.method, r.body]), [
     ['/api/log', 'POST', '[ui] before a role'],
     ['/api/log', 'POST', '[control] ERROR something broke'],
   ]);
-  assert.deepEqual(seen, ['ERROR something broke']);
+  assert.deepEqual(seen, ['before a role', 'ERROR something broke']);
   assert.deepEqual(h.logged(), ['before a role', 'ERROR something broke', 'console.error onlog failed: Error: panel gone']);
 });
 
@@ -226,8 +228,13 @@ test('sub: handler gets type and data; broken messages and hiccups are logged', 
   assert.equal(h.logged().length, 3);
 });
 
+// A response of the fake host: status and body text.
+const reply = (status, text) => ({ ok: status >= 200 && status < 300, status, text: async () => text,
+  json: async () => JSON.parse(text) });
+
 test('diag: one line with models, heap, adapter, displays and the last 12 clicks', async () => {
-  let displays = () => ({ ok: true, json: async () => [{ x: 0, y: 0, w: 1920, h: 1080 }, { x: 1920, y: -8, w: 1280, h: 720 }] });
+  const two = [{ x: 0, y: 0, w: 1920, h: 1080 }, { x: 1920, y: -8, w: 1280, h: 720 }];
+  let displays = () => ({ ok: true, status: 200, json: async () => two, text: async () => JSON.stringify(two) });
   const h = page((url) => (url === '/api/displays' ? displays() : { ok: true }));
   h.env.performance.memory = { usedJSHeapSize: 157286400, jsHeapSizeLimit: 4294705152 };
   h.env.navigator.gpu = {
@@ -261,11 +268,11 @@ test('diag: one line with models, heap, adapter, displays and the last 12 clicks
   assert.deepEqual(h.net.actions(), entries);
 
   const cases = [
-    [() => ({ ok: true, json: async () => null }), 'displays now: null'],
-    [() => ({ ok: true, json: async () => ({ error: 'x'.repeat(200) }) }), 'displays now: {"error":"' + 'x'.repeat(110)],
-    [() => ({ ok: false, status: 500, json: async () => [] }), 'displays: unreadable'],
+    [() => reply(200, 'null'), 'displays now: null'],
+    [() => reply(200, JSON.stringify({ error: 'x'.repeat(200) })), 'displays now: {"error":"' + 'x'.repeat(110)],
+    [() => reply(500, '[]'), 'displays: unreadable'],
     [() => { throw new TypeError('Failed to fetch'); }, 'displays: unreadable'],
-    [() => ({ ok: true, json: async () => { throw new SyntaxError('bad'); } }), 'displays: unreadable'],
+    [() => reply(200, '[{"x": 1,'), 'displays: unreadable'],
   ];
   h.env.navigator.gpu = { requestAdapter: async () => { throw new Error('device lost'); } };
   delete h.env.performance.memory;

@@ -6,7 +6,7 @@ const path = require('node:path');
 const { loadScripts, WEB } = require('./load.js');
 const { houseSurfaces } = require('./fixtures.js');
 
-const G = loadScripts(['math.js', 'project.js']);
+const G = loadScripts(['link/need.js', 'projection/math.js', 'projection/project.js']);
 const P = G.proj;
 
 test('a new project carries every default', () => {
@@ -128,8 +128,8 @@ function checkPresets(g) {
 
 test('theme presets follow the table (built-in defaults)', () => checkPresets(G));
 
-test('theme presets agree with the effect library when it is loaded', { skip: !fs.existsSync(path.join(WEB, 'fx.js')) }, () => {
-  checkPresets(loadScripts(['math.js', 'fx.js', 'project.js']));
+test('theme presets agree with the effect library when it is loaded', { skip: !fs.existsSync(path.join(WEB, 'projection', 'fx.js')) }, () => {
+  checkPresets(loadScripts(['link/need.js', 'projection/math.js', 'projection/fx.js', 'projection/project.js']));
 });
 
 test('the demo house takes the Halloween preset', () => {

@@ -4,7 +4,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadScripts } = require('./load.js');
 
-const { Renderer } = loadScripts(['math.js', 'fx.js', 'render.js']);
+const { Renderer } = loadScripts(['link/need.js', 'projection/math.js', 'projection/fx.js', 'projection/project.js', 'projection/render.js']);
 
 test('hex turns "#rrggbb" into fractions; anything else is white', () => {
   assert.deepEqual(Renderer.hex('#ff8000'), [1, 128 / 255, 0]);

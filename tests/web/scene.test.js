@@ -3,7 +3,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadScripts } = require('./load.js');
 
-const G = loadScripts(['math.js', 'project.js']);
+const G = loadScripts(['link/need.js', 'projection/math.js', 'projection/project.js']);
 const P = G.proj;
 
 const scene = (name, duration, extra) => Object.assign({ id: 'sc' + name, name, duration, assign: {} }, extra);

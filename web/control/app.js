@@ -1,0 +1,416 @@
+// web/control/app.js: adds Glimmerkin.app, the control window's page state and the road of every edit.
+//
+// The control window owns the one open project and the live show state. Every edit ends in `changed()`, which
+// publishes the project to the projector 60 ms after the last change, schedules an undo snapshot 700 ms after it,
+// and tells the listeners registered with `onChange` (the working-copy autosave hooks in there). The panels
+// (editor.js, looks.js, scenes.js ...) read and change the state through this module and redraw on its events.
+(function (G) {
+  'use strict';
+  const P = G.proj, M = G.math, N = G.net, D = G.dom;
+  G.need('control/app.js', 'proj', 'math', 'net', 'dom', 'messages', 'host');
+  const MSG = G.messages.type;
+
+  const now = () => Date.now();
+  const started = now();
+
+  // ---- Page state ------------------------------------------------------------------------------------------------
+
+  const S = {
+    project: P.newProject(),
+    live: { playStart: started, t0: started, C: null, blackout: false, hold: 0, pin: null, align: null,
+      identify: null, scareIndex: null, scareUntil: 0, moment: null },
+    sel: null,             // selected surface id
+    editIdx: 0,            // scene being edited
+    view: 'scene',         // "scene" (picture view) or "projector"
+    media: [],             // media library entries {name, kind, size}
+    picture: null,         // the house picture as a canvas or image, or null
+    renderer: null,        // the preview renderer (preview.js)
+    jobs: { calibrating: false, tracking: false, autoSetup: false, autoAdv: false, verify: false },
+    drag: null,            // the drag in progress (editor.js)
+    drawing: null,         // points of the shape being drawn, or null
+    tapMode: null,         // "ai", "wand" or null
+    errors: 0,
+    lastErr: '',
+    ready: false,          // start-up finished
+  };
+
+  // ---- Events ----------------------------------------------------------------------------------------------------
+
+  const handlers = new Map();
+  function on(name, fn) {
+    if (!handlers.has(name)) handlers.set(name, []);
+    handlers.get(name).push(fn);
+  }
+  function emit(name, arg) {
+    for (const fn of handlers.get(name) || []) {
+      try { fn(arg); } catch (e) { N.log('ERROR ' + name + ' panel: ' + (e && e.stack ? e.stack : e)); }
+    }
+  }
+
+  // ---- Log, status line, banner ------------------------------------------------------------------------------------
+
+  const LOG_KEEP = 1500;
+  let bannerTimer = null;
+  let contactLost = false;
+
+  function pad(n, w) { return String(n).padStart(w || 2, '0'); }
+  function clock(d) { return pad(d.getHours()) + ':' + pad(d.getMinutes()) + ':' + pad(d.getSeconds()); }
+
+  function showBanner(text, ms) {
+    const b = D.$('banner');
+    b.textContent = text;
+    b.hidden = false;
+    clearTimeout(bannerTimer);
+    bannerTimer = ms ? setTimeout(() => { if (!contactLost) b.hidden = true; }, ms) : null;
+  }
+  function hideBanner() { D.$('banner').hidden = true; }
+
+  // Every line the page logs (through Glimmerkin.net.log) lands here as well as in the session log.
+  function onLogLine(msg) {
+    const line = String(msg);
+    const box = document.getElementById('log');
+    if (box) {
+      box.appendChild(D.el('div', { class: /^(ERROR|FATAL)/.test(line) ? 'lerr' : /^WARN/.test(line) ? 'lwarn' : '' },
+        D.el('span', { class: 'lt', text: clock(new Date()) + ' ' }), line));
+      while (box.childElementCount > LOG_KEEP) box.firstElementChild.remove();
+      box.scrollTop = box.scrollHeight;
+    }
+    if (/^(ERROR|FATAL)/.test(line)) {
+      S.errors++;
+      S.lastErr = line;
+      if (!contactLost) showBanner('\u26a0 ' + line + '  (see the log at the bottom; screenshot it for support)', 20000);
+    }
+    emit('log', line);
+  }
+
+  const log = (m) => N.log(m);
+
+  function status(text) {
+    const s = document.getElementById('status');
+    if (s) s.textContent = text;
+    emit('status', text);
+  }
+
+  // ---- Contact with the host ----------------------------------------------------------------------------------------
+
+  let pingFails = 0;
+  async function ping() {
+    let ok = false;
+    try { await G.host.request('/api/ping'); ok = true; } catch (e) { ok = false; }
+    if (ok) {
+      pingFails = 0;
+      if (contactLost) {
+        contactLost = false;
+        hideBanner();
+        log('Contact with the program is back.');
+      }
+      return;
+    }
+    pingFails++;
+    if (pingFails === 3) {
+      contactLost = true;
+      log('WARN lost contact with the Glimmerkin program (it may have restarted or been closed).');
+      showBanner('Lost contact with the Glimmerkin program. If it restarted, reload this page; if you closed it, ' +
+        'reopen it.', 0);
+    }
+  }
+
+  // ---- Publishing to the projector ----------------------------------------------------------------------------------
+
+  // The picture travels on its own (message `photo`): the project message stays small enough to send on every drag.
+  function slimProject() {
+    const p = S.project;
+    return Object.assign({}, p, { scene: { w: p.scene.w, h: p.scene.h, source: p.scene.source } });
+  }
+  function liveForProjector() {
+    return Object.assign({}, S.live, { hold: S.live.pin != null ? S.live.pin : null });
+  }
+  const publishProject = () => N.send(MSG.project, slimProject());
+  const publishLive = () => N.send(MSG.live, liveForProjector());
+  const publishPhoto = () => N.send(MSG.photo, S.project.scene.image || null);
+  // Also clears what an interrupted calibration or a finished heavy job may have left retained on the hub, but never
+  // the pattern of a calibration that is still running.
+  function publishAll() {
+    clearTimeout(projTimer);
+    projTimer = null;
+    publishProject();
+    publishPhoto();
+    publishLive();
+    if (!(G.jobs && G.jobs.running())) N.send(MSG.pattern, null);
+    if (!(G.gpu && G.gpu.active())) N.send(MSG.heavy, false);
+  }
+
+  // ---- Changes, undo -------------------------------------------------------------------------------------------------
+
+  let projTimer = null;
+  let snapTimer = null;
+  const changeListeners = [];
+
+  // Every edit of the project ends here. what: a short word for listeners ("surface", "look", "scenes", ...).
+  function changed(what) {
+    clearTimeout(projTimer);
+    projTimer = setTimeout(() => { projTimer = null; publishProject(); }, 60);
+    if (S.ready) {
+      clearTimeout(snapTimer);
+      snapTimer = setTimeout(() => { snapTimer = null; takeSnapshot(); }, 700);
+    }
+    for (const fn of changeListeners) {
+      try { fn(what || 'edit'); } catch (e) { log('ERROR change listener: ' + (e && e.message ? e.message : e)); }
+    }
+  }
+  function onChange(fn) { changeListeners.push(fn); }
+
+  // A surface's outline or settings changed: new revision (new masks everywhere), then the usual road.
+  function touched(surface, what) {
+    P.touch(surface);
+    changed(what || 'surface');
+  }
+
+  const HIST_MAX = 60;
+  let hist = [];
+  let histPos = -1;
+  const snap = () => JSON.stringify(S.project, (k, v) => (k === 'image' ? undefined : v));
+
+  function takeSnapshot() {
+    const s = snap();
+    if (histPos >= 0 && hist[histPos] === s) return;
+    hist = hist.slice(0, histPos + 1);
+    hist.push(s);
+    if (hist.length > HIST_MAX) hist.shift();
+    histPos = hist.length - 1;
+  }
+
+  const RESTORED = ['surfaces', 'scenes', 'playlist', 'map', 'correction', 'output', 'schedule', 'motion', 'audio',
+    'director'];
+  function restore(text) {
+    const doc = JSON.parse(text);
+    forgetTextures();
+    for (const k of RESTORED) if (Object.hasOwn(doc, k)) S.project[k] = doc[k];
+    if (doc.scene && typeof doc.scene === 'object') {
+      const image = S.project.scene.image;
+      Object.assign(S.project.scene, doc.scene, { image });
+    }
+    S.editIdx = Math.max(0, Math.min(S.editIdx, S.project.scenes.length - 1));
+    if (S.sel && !findSurface(S.sel)) S.sel = null;
+    P.bumpMap();
+    emit('refresh');
+    changed('undo');
+  }
+
+  function undo() {
+    clearTimeout(snapTimer);
+    snapTimer = null;
+    takeSnapshot();
+    if (histPos > 0) {
+      histPos--;
+      restore(hist[histPos]);
+    }
+    status('Undo');
+  }
+  function redo() {
+    if (histPos < hist.length - 1) {
+      histPos++;
+      restore(hist[histPos]);
+    }
+    status('Redo');
+  }
+
+  // ---- Surfaces, selection, scenes ------------------------------------------------------------------------------------
+
+  const findSurface = (id) => S.project.surfaces.find((s) => s.id === id) || null;
+  const selected = () => (S.sel ? findSurface(S.sel) : null);
+  const editScene = () => S.project.scenes[S.editIdx] || null;
+
+  function select(id) {
+    S.sel = id && findSurface(id) ? id : null;
+    emit('selection');
+  }
+
+  function setEditIdx(i) {
+    const n = S.project.scenes.length;
+    S.editIdx = n ? Math.max(0, Math.min(n - 1, i)) : 0;
+    emit('scenes');
+    emit('selection');
+  }
+
+  function forgetTextures() {
+    if (S.renderer) for (const s of S.project.surfaces) S.renderer.forget(s.id);
+  }
+
+  // Replaces the whole surface and scene set (detection, the composer, a demo): old textures go, the selection is
+  // cleared and editing starts at the first scene.
+  function replaceShow(surfaces, scenes) {
+    forgetTextures();
+    if (surfaces) S.project.surfaces = surfaces;
+    if (scenes) S.project.scenes = scenes;
+    S.sel = null;
+    S.editIdx = 0;
+    emit('refresh');
+    changed('show');
+  }
+
+  // ---- The picture ---------------------------------------------------------------------------------------------------
+
+  function pictureInfo() {
+    const sc = S.project.scene;
+    const el = document.getElementById('picInfo');
+    if (!el) return;
+    const text = sc.image ? 'Picture: ' + sc.w + ' x ' + sc.h + ' (' + sc.source + ')' : 'No picture yet.';
+    el.textContent = (S.project.mode === 'room' ? 'Room: ' : '') + text;
+  }
+
+  // Gives the renderer a picture (canvas or loaded image) and its proportions.
+  function usePicture(pic) {
+    S.picture = pic || null;
+    if (S.renderer) {
+      S.renderer.setPhoto(pic || null);
+      S.renderer.sceneAspect = S.project.scene.w / S.project.scene.h;
+    }
+    pictureInfo();
+    emit('layout');
+  }
+
+  function loadImage(url) {
+    return new Promise((ok, fail) => {
+      const img = new Image();
+      img.onload = () => ok(img);
+      img.onerror = () => fail(new Error('The picture stored in the project could not be read.'));
+      img.src = url;
+    });
+  }
+
+  // Opens a project document: built over the defaults, selection cleared, first scene edited, picture loaded,
+  // the matching tab chosen, everything redrawn and published. opts.picture: an already drawn picture.
+  async function loadProject(doc, opts) {
+    const o = opts || {};
+    forgetTextures();
+    S.project = P.loadDoc(doc, { log });
+    S.sel = null;
+    S.editIdx = 0;
+    S.picture = null;
+    P.bumpMap();
+    let pic = o.picture || null;
+    if (!pic && S.project.scene.image) {
+      try {
+        pic = await loadImage(S.project.scene.image);
+      } catch (e) {
+        log('ERROR picture: ' + e.message);
+      }
+    }
+    if (pic && !o.picture) {
+      S.project.scene.w = pic.naturalWidth || pic.width;
+      S.project.scene.h = pic.naturalHeight || pic.height;
+    }
+    usePicture(pic);
+    emit('project');
+    emit('refresh');
+    publishAll();
+  }
+
+  // ---- Show controls (used by the keys, the scene panel and the remote) ----------------------------------------------
+
+  const playable = () => {
+    const all = S.project.scenes.map((sc, i) => ({ sc, i }));
+    const list = all.filter((x) => !x.sc.scare);
+    return list.length ? list : all;
+  };
+
+  function setBlackout(on) {
+    S.live.blackout = on == null ? !S.live.blackout : !!on;
+    publishLive();
+    emit('live');
+    status(S.live.blackout ? 'Blackout ON' : 'Blackout off');
+  }
+
+  function pin(index) {
+    if (index == null) S.live.pin = null;
+    else {
+      S.live.pin = Math.max(0, Math.min(S.project.scenes.length - 1, index));
+      S.editIdx = S.live.pin;
+      emit('scenes');
+      emit('selection');
+    }
+    publishLive();
+    emit('live');
+  }
+
+  // Steps the projector one playable scene forward (+1) or back (-1) and pins it.
+  function moveScene(d) {
+    const list = S.project.scenes.filter((sc) => !sc.scare).length ? playable() : [];
+    if (!list.length) return;
+    const cur = S.live.pin != null ? S.live.pin : playingIndex();
+    let k = list.findIndex((x) => x.i === cur);
+    if (k < 0) k = 0;
+    k = (k + d + list.length) % list.length;
+    pin(list[k].i);
+  }
+
+  function resume() {
+    S.live.pin = null;
+    S.live.playStart = now();
+    publishLive();
+    emit('live');
+  }
+
+  function playingIndex() {
+    const sel = P.sceneAt(S.project, liveForProjector(), now());
+    return sel && sel.a ? sel.index : 0;
+  }
+
+  function sceneLabel() {
+    const t = now();
+    const sel = P.sceneAt(S.project, liveForProjector(), t);
+    if (!sel || !sel.a) return 'No scene';
+    if (sel.scare) return sel.a.name + ' (SCARE)';
+    return sel.a.name + (S.live.pin != null ? ' (pinned)' : '');
+  }
+
+  function brightStep(d) {
+    const out = S.project.output;
+    const b = Number.isFinite(out.brightness) ? out.brightness : 1;
+    out.brightness = Math.max(0.1, Math.min(1.5, Math.round((b + d) * 100) / 100));
+    emit('output');
+    changed('output');
+  }
+
+  const COMMANDS = {
+    blackout: () => setBlackout(),
+    next: () => moveScene(1),
+    prev: () => moveScene(-1),
+    resume: () => resume(),
+    bright_up: () => brightStep(0.1),
+    bright_down: () => brightStep(-0.1),
+  };
+  // Runs a remote or palette command word; answers whether this window knows it.
+  function doCmd(cmd) {
+    if (!Object.hasOwn(COMMANDS, cmd)) return false;
+    COMMANDS[cmd]();
+    return true;
+  }
+
+  // The keep-awake and sign-in switches belong to the system panel (system.js) when it is loaded.
+  const sysState = () => (G.system ? G.system.sysState() : {});
+  const sysSet = (what, on) => (G.system ? G.system.sysSet(what, on) : Promise.resolve(false));
+
+  function health() {
+    const pj = G.projectorWindow ? G.projectorWindow.health() : { projector: 'not open', projectorOk: false };
+    const sys = sysState();
+    return Object.assign({}, pj, {
+      errors: S.errors, lastErr: S.lastErr, blackout: !!S.live.blackout,
+      moment: S.live.moment ? S.live.moment.id : null, awake: sys.keepAwake == null ? null : !!sys.keepAwake,
+    });
+  }
+
+  G.app = {
+    state: S, on, emit, log, status, onLogLine, showBanner, hideBanner, ping,
+    proj: () => S.project, live: () => S.live,
+    changed, touched, onChange, takeSnapshot, undo, redo,
+    // Where undo stands: snapshots kept, the current one, and whether a delayed snapshot is still to be taken.
+    history: () => ({ size: hist.length, pos: histPos, pending: snapTimer !== null }),
+    get canUndo() { return histPos > 0; },
+    findSurface, selected, select, editScene, setEditIdx, replaceShow, forgetTextures,
+    publishProject, publishLive, publishPhoto, publishAll, liveForProjector,
+    loadProject, usePicture, pictureInfo,
+    setBlackout, pin, moveScene, resume, playingIndex, sceneLabel, doCmd, health, sysState, sysSet,
+  };
+})(self.Glimmerkin = self.Glimmerkin || {});

@@ -1,0 +1,291 @@
+// web/control/preview.js: adds Glimmerkin.preview, the live preview of the control window and its editing overlay.
+//
+// The preview draws the same frame record the projector draws (Glimmerkin.proj.buildFrame), either in the
+// picture's own coordinates (the picture view) or in projector coordinates (the projector view), one canvas pixel
+// per CSS pixel, at most about 30 times a second and never while a heavy graphics job runs. A 2D canvas above it
+// carries the outlines, points, corners and alignment handles the editor works with.
+(function (G) {
+  'use strict';
+  const A = G.app, P = G.proj, M = G.math, D = G.dom;
+  G.need('control/preview.js', 'app', 'proj', 'math', 'dom', 'Renderer');
+  const S = A.state;
+
+  const UNIT = [[0, 0], [1, 0], [1, 1], [0, 1]];
+  const CORNER_COLOURS = ['#f55', '#5f5', '#55f', '#fd0'];
+  const CORNER_LABELS = ['TL', 'TR', 'BR', 'BL'];
+  const NONE = '\u0000none';
+
+  let pv, ov, ctx;
+  let W = 1, H = 1;              // preview size in CSS pixels
+  let lastDraw = 0;
+  let slowCount = 0;
+  let lost = false;
+  const stats = { frames: 0, lastMs: 0 };
+
+  // ---- Coordinates -------------------------------------------------------------------------------------------------
+
+  // The mapping a surface's scene points take to the current view.
+  function viewH(s) {
+    return S.view === 'projector' ? P.sceneH(S.project, s) : M.I();
+  }
+  function toView(H, p) { return M.applyFinite(H, p[0], p[1]); }
+  function fromView(H, p) {
+    if (S.view !== 'projector') return [p[0], p[1]];
+    const Hi = M.inv(H);
+    return Hi ? M.applyFinite(Hi, p[0], p[1]) : null;
+  }
+  // The plain picture-to-projector mapping (no per-surface refinement), for shapes drawn in the projector view.
+  function plainH() {
+    const map = S.project.map;
+    if (map.mode === 'manual') return M.homographyFrom4(UNIT, map.manual) || M.I();
+    if (map.mode === 'camera' && Array.isArray(map.pairs) && map.pairs.length >= 4) {
+      return M.fitH(map.pairs.map((q) => q.c), map.pairs.map((q) => q.p)) || M.I();
+    }
+    return M.I();
+  }
+  const aligning = () => S.view === 'projector' && !!S.live.align;
+
+  // ---- Layout --------------------------------------------------------------------------------------------------------
+
+  function aspect() {
+    if (S.view === 'projector') {
+      const h = G.projectorWindow && G.projectorWindow.hello();
+      return h && h.w > 0 && h.h > 0 ? h.w / h.h : 16 / 9;
+    }
+    return S.project.scene.w / S.project.scene.h;
+  }
+
+  function layout() {
+    const stage = D.$('stage');
+    const aw = Math.max(1, stage.clientWidth - 16), ah = Math.max(1, stage.clientHeight - 16);
+    const a = aspect();
+    let w = aw, h = aw / a;
+    if (h > ah) { h = ah; w = ah * a; }
+    W = Math.max(1, Math.round(w));
+    H = Math.max(1, Math.round(h));
+    const wrap = D.$('wrap');
+    wrap.style.width = W + 'px';
+    wrap.style.height = H + 'px';
+    for (const c of [pv, ov]) {
+      c.style.width = W + 'px';
+      c.style.height = H + 'px';
+    }
+    if (S.renderer) S.renderer.resize(W, H); else { pv.width = W; pv.height = H; }
+    ov.width = W;
+    ov.height = H;
+    lastDraw = 0;
+  }
+
+  // ---- Drawing -------------------------------------------------------------------------------------------------------
+
+  const checked = (id) => { const e = document.getElementById(id); return !!(e && e.checked); };
+  const fxOnPic = () => { const e = document.getElementById('fxOnPic'); return e ? e.value : 'sel'; };
+
+  function frameNow(t) {
+    const sense = S.sense || {};
+    const live = Object.assign({}, S.live, {
+      hold: checked('hold') ? S.editIdx : (S.live.pin != null ? S.live.pin : null),
+      noSched: true,
+      motion: Array.isArray(sense.motion) ? sense.motion : [0.5, 0.5, 0],
+      audio: sense.audio || 0, bands: sense.bands || null, beatT: sense.beatT || 0,
+    });
+    if (S.view === 'projector') {
+      const backdrop = P.alignBackdrop(S.project, S.live.align, !!S.picture);
+      return P.buildFrame(S.project, live, t, 'projector', { backdrop });
+    }
+    const mode = fxOnPic();
+    const onlyId = mode === 'all' ? undefined : mode === 'none' ? NONE : (S.sel || NONE);
+    const backdrop = checked('showPhoto') && S.picture ? { H: M.I(), opacity: 0.85 } : null;
+    return P.buildFrame(S.project, live, t, 'scene', { onlyId, backdrop });
+  }
+
+  function draw() {
+    const t0 = performance.now();
+    try {
+      if (S.renderer) S.renderer.draw(frameNow(Date.now()));
+      drawOverlay();
+    } catch (e) {
+      A.log('ERROR preview: ' + (e && e.stack ? e.stack : e));
+    }
+    const ms = performance.now() - t0;
+    stats.frames++;
+    stats.lastMs = ms;
+    if (ms > 250) {
+      if (slowCount % 20 === 0) {
+        A.log('WARN slow preview frame ' + Math.round(ms) + ' ms (graphics card busy). If the screens freeze, the log ' +
+          'line before this helps.');
+      }
+      slowCount++;
+    } else if (ms < 60) slowCount = 0;
+  }
+
+  function busyJob() { return S.jobs.calibrating || S.jobs.autoAdv || S.jobs.verify; }
+
+  // A fence after each drawing tells when the graphics card has finished it. A slow card (or a software renderer)
+  // is not handed the next frame before that: queued frames would block this page's thread on its next upload and
+  // delay everything else it does, publishing the edits to the projector included.
+  let fence = null;
+  function cardBusy() {
+    if (!fence || !S.renderer) return false;
+    const gl = S.renderer.gl;
+    if (gl.getSyncParameter(fence, gl.SYNC_STATUS) !== gl.SIGNALED) return true;
+    gl.deleteSync(fence);
+    fence = null;
+    return false;
+  }
+
+  function tick() {
+    requestAnimationFrame(tick);
+    if (document.hidden || lost || checked('pvPause')) return;
+    if (G.gpu && G.gpu.active()) return;
+    const t = performance.now();
+    if (t - lastDraw < (busyJob() ? 400 : 32)) return;
+    if (cardBusy()) return;
+    lastDraw = t;
+    draw();
+    if (S.renderer && !fence) {
+      const gl = S.renderer.gl;
+      fence = gl.fenceSync(gl.SYNC_GPU_COMMANDS_COMPLETE, 0);
+      gl.flush();
+    }
+  }
+
+  // Redraws the overlay at once (the editor calls this while dragging so handles never lag the mouse).
+  function drawOverlay() {
+    if (!ctx) return;
+    ctx.clearRect(0, 0, W, H);
+    const px = (p) => [p[0] * W, p[1] * H];
+    const surfaces = S.project.surfaces;
+    const sel = A.selected();
+
+    if (checked('showOutline')) {
+      for (const s of surfaces) {
+        if (s.visible === false || !Array.isArray(s.poly) || s.poly.length < 2) continue;
+        const Hs = viewH(s);
+        const pts = s.poly.map((p) => toView(Hs, p)).filter(Boolean);
+        if (pts.length < 2) continue;
+        const isSel = sel && s.id === sel.id;
+        ctx.globalAlpha = isSel ? 1 : sel ? 0.4 : 0.65;
+        ctx.strokeStyle = Object.hasOwn(P.CLASS_COLORS, s.cls) ? P.CLASS_COLORS[s.cls] : '#ffffff';
+        ctx.lineWidth = isSel ? 3 : 1;
+        ctx.beginPath();
+        pts.forEach((p, i) => { const [x, y] = px(p); if (i) ctx.lineTo(x, y); else ctx.moveTo(x, y); });
+        ctx.closePath();
+        ctx.stroke();
+      }
+      ctx.globalAlpha = 1;
+    }
+
+    if (sel && sel.visible !== false) {
+      const Hs = viewH(sel);
+      if (Array.isArray(sel.quad) && sel.quad.length === 4) {
+        const q = sel.quad.map((p) => toView(Hs, p));
+        if (q.every(Boolean)) {
+          ctx.setLineDash([5, 4]);
+          ctx.strokeStyle = 'rgba(255,255,255,0.7)';
+          ctx.lineWidth = 1;
+          ctx.beginPath();
+          q.forEach((p, i) => { const [x, y] = px(p); if (i) ctx.lineTo(x, y); else ctx.moveTo(x, y); });
+          ctx.closePath();
+          ctx.stroke();
+          ctx.setLineDash([]);
+        }
+      }
+      for (const p of sel.poly || []) {
+        const v = toView(Hs, p);
+        if (!v) continue;
+        const [x, y] = px(v);
+        ctx.beginPath();
+        ctx.arc(x, y, 5, 0, Math.PI * 2);
+        ctx.fillStyle = '#fff';
+        ctx.fill();
+        ctx.lineWidth = 1.5;
+        ctx.strokeStyle = '#000';
+        ctx.stroke();
+      }
+      if (Array.isArray(sel.quad) && sel.quad.length === 4) {
+        sel.quad.forEach((p, i) => {
+          const v = toView(Hs, p);
+          if (!v) return;
+          const [x, y] = px(v);
+          ctx.fillStyle = CORNER_COLOURS[i];
+          ctx.fillRect(x - 6, y - 6, 12, 12);
+          ctx.strokeStyle = '#000';
+          ctx.lineWidth = 1;
+          ctx.strokeRect(x - 6, y - 6, 12, 12);
+        });
+      }
+    }
+
+    if (aligning()) {
+      ctx.font = 'bold 11px sans-serif';
+      ctx.textAlign = 'center';
+      ctx.textBaseline = 'middle';
+      S.project.map.manual.forEach((p, i) => {
+        const [x, y] = px(p);
+        ctx.beginPath();
+        ctx.arc(x, y, 9, 0, Math.PI * 2);
+        ctx.fillStyle = '#ff0';
+        ctx.fill();
+        ctx.lineWidth = 2;
+        ctx.strokeStyle = '#000';
+        ctx.stroke();
+        ctx.fillStyle = '#000';
+        ctx.fillText(CORNER_LABELS[i], x, y);
+      });
+    }
+
+    if (S.drawing && S.drawing.length) {
+      ctx.strokeStyle = '#3f3';
+      ctx.lineWidth = 2;
+      ctx.beginPath();
+      S.drawing.forEach((p, i) => { const [x, y] = px(p); if (i) ctx.lineTo(x, y); else ctx.moveTo(x, y); });
+      ctx.stroke();
+      ctx.fillStyle = '#3f3';
+      for (const p of S.drawing) { const [x, y] = px(p); ctx.fillRect(x - 3, y - 3, 6, 6); }
+    }
+  }
+
+  // ---- Graphics context ----------------------------------------------------------------------------------------------
+
+  function watchContext() {
+    pv.addEventListener('webglcontextlost', (e) => {
+      e.preventDefault();
+      lost = true;
+      if (G.net && typeof G.net.diag === 'function') G.net.diag('control window graphics context lost');
+      A.log('WARN control window: graphics context LOST (the graphics driver reset it). Your project is saved; this ' +
+        'page will reload when the graphics card is back.');
+    });
+    pv.addEventListener('webglcontextrestored', () => {
+      A.log('Graphics context restored, reloading the control page.');
+      setTimeout(() => location.reload(), 800);
+    });
+  }
+
+  // Creates the renderer (throws with the renderer's sentence when the graphics card cannot be used).
+  function start() {
+    pv = D.$('pv');
+    ov = D.$('ov');
+    ctx = ov.getContext('2d');
+    const r = new G.Renderer(pv, (m) => A.log(m));
+    r.stillVideos = true;
+    r.sceneAspect = S.project.scene.w / S.project.scene.h;
+    S.renderer = r;
+    watchContext();
+    layout();
+    new ResizeObserver(() => { layout(); drawOverlay(); }).observe(D.$('stage'));
+    A.on('layout', () => { layout(); drawOverlay(); });
+    return String(r.gl.getParameter(r.gl.RENDERER));
+  }
+
+  function run() { requestAnimationFrame(tick); }
+
+  // Asks for a drawing on the next frame even if 32 ms have not passed (after an edit).
+  function poke() { lastDraw = 0; }
+
+  G.preview = {
+    start, run, layout, poke, drawOverlay, draw, viewH, toView, fromView, plainH, stats,
+    get size() { return [W, H]; },
+    get lost() { return lost; },
+  };
+})(self.Glimmerkin = self.Glimmerkin || {});
