@@ -19,15 +19,17 @@ function inodeOf(file) {
   try { return fs.statSync(file).ino; } catch { return 0; }
 }
 
-// startHost({ dir, env }) -> { base, port, dir, log(), stop(), kill(), exited }
+// startHost({ dir, env, exe }) -> { base, port, dir, log(), stop(), kill(), exited }
+// `exe` runs another build of the program (build/tests/glimmerkin-test-site) instead of build/glimmerkin.
 // `dir` reuses a data folder (a restart keeps its files); otherwise a fresh temporary one is made and removed
 // at stop().
 async function startHost(opts = {}) {
-  if (!fs.existsSync(EXE)) throw new Error('build/glimmerkin is missing: build the program first');
+  const src = opts.exe || EXE;
+  if (!fs.existsSync(src)) throw new Error(src + ' is missing: build the program first');
   const own = !opts.dir;
   const dir = opts.dir || fs.mkdtempSync(path.join(os.tmpdir(), 'glimmerkin-web-'));
   const exe = path.join(dir, 'glimmerkin');
-  fs.copyFileSync(EXE, exe);
+  fs.copyFileSync(src, exe);
   fs.chmodSync(exe, 0o755);
   const logFile = path.join(dir, 'glimmerkin.log');
   const before = inodeOf(logFile);

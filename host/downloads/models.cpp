@@ -1,0 +1,299 @@
+#include "downloads/models.h"
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+
+#include "core/app.h"
+#include "core/assets.h"
+#include "core/bundle.h"
+#include "base/files.h"
+#include "base/log.h"
+#include "core/serve.h"
+#include "core/tasks.h"
+#include "base/text.h"
+#include "downloads/digest.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+uint64_t sizeOf(const std::string& path) {
+  std::error_code ec;
+  auto n = fs::file_size(path, ec);
+  return ec ? 0 : static_cast<uint64_t>(n);
+}
+
+void removeFile(const std::string& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+std::string httpDate(const std::string& path) {
+  std::error_code ec;
+  auto t = fs::last_write_time(path, ec);
+  if (ec) return "";
+  auto sys = std::chrono::file_clock::to_sys(t);
+  std::time_t tt = std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(sys));
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+
+// POST only: any other method gets 405 with an empty body.
+bool postOnly(Req& req, Response& res) {
+  if (req.method() == "POST") return true;
+  res.status = 405;
+  res.body.clear();
+  return false;
+}
+
+ModelInfo segInfo() {
+  ModelInfo m;
+  m.id = "seg";
+  m.name = "SegFormer-B0 (ADE20K): finds walls, windows, doors, furniture";
+  m.purpose = "Room object detection";
+  m.license = "NVIDIA SegFormer, ADE20K-trained (see README)";
+  m.source = "built into the program";
+  m.location = "inside the glimmerkin program";
+  m.builtin = true;
+  if (!bundleFile("embedgz/seg-b0q.onnx.bz2")) {
+    m.error = "This build of Glimmerkin does not include the surface model.";
+    return m;
+  }
+  auto bytes = embBz("seg-b0q.onnx.bz2");
+  if (!bytes) {
+    m.error = bytes.error();
+    return m;
+  }
+  m.state = "verified";
+  m.percent = 100;
+  m.sizeBytes = (*bytes)->size();
+  m.gotSha = sha256Hex(**bytes);
+  return m;
+}
+
+}  // namespace
+
+Json toJson(const ModelInfo& m) {
+  return Json{{"id", m.id},           {"name", m.name},         {"purpose", m.purpose},
+              {"license", m.license}, {"source", m.source},     {"location", m.location},
+              {"sizeBytes", m.sizeBytes}, {"expectSha", m.expectSha}, {"gotSha", m.gotSha},
+              {"state", m.state},     {"percent", m.percent},   {"error", m.error},
+              {"canDownload", m.canDownload}, {"builtin", m.builtin}};
+}
+
+SplitFamily::SplitFamily(SplitFamilySpec spec, std::string modelsDir, BaseAddress base, std::string makerHost)
+    : spec_(std::move(spec)), modelsDir_(std::move(modelsDir)), base_(std::move(base)), makerHost_(std::move(makerHost)) {}
+
+SplitFamily::~SplitFamily() { wait(); }
+
+std::string SplitFamily::modelPath() const { return joinPath(modelsDir_, spec_.model.file); }
+
+bool SplitFamily::ready() const { return sizeOf(modelPath()) > spec_.readyBytes; }
+
+std::string SplitFamily::unavailable() const {
+  if (digestsComplete(spec_.model.digests)) return "";
+  return "The " + spec_.errorName +
+         " is not available in this build: its SHA-256 checksums are not part of it, so a download could not be "
+         "verified.";
+}
+
+Status SplitFamily::start() {
+  // Refused before any request: what was fetched could never be verified.
+  if (auto why = unavailable(); !why.empty()) return makeError(why);
+  {
+    std::lock_guard lock(m_);
+    if (running_ || ready()) return Status::success();
+    running_ = true;
+    percent_ = 0;
+    error_.clear();
+  }
+  startTask(spec_.id + " download", [this] { run(); });
+  return Status::success();
+}
+
+void SplitFamily::run() {
+  auto t0 = std::chrono::steady_clock::now();
+  SplitJob job;
+  job.modelsDir = modelsDir_;
+  job.base = base_.url;
+  job.policy.hostRule = makerHostRule(makerHost_, base_.overridden);
+  job.policy.maxRedirects = 4;
+  job.policy.timeoutSeconds = 600;
+  job.progress = [this](int p) {
+    std::lock_guard lock(m_);
+    percent_ = p;
+  };
+  Status s = splitDownload(spec_.model, job);
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::lock_guard lock(m_);
+  running_ = false;
+  if (!s) {
+    error_ = s.error();
+    logf("ERROR %s download: %s", spec_.errorName.c_str(), escapeLogText(s.error()).c_str());
+  } else {
+    percent_ = 100;
+    logf("%s ready in %.0fs", spec_.model.logName.c_str(), secs);
+  }
+  done_.notify_all();
+}
+
+bool SplitFamily::running() const {
+  std::lock_guard lock(m_);
+  return running_;
+}
+
+void SplitFamily::wait() const {
+  std::unique_lock lock(m_);
+  done_.wait(lock, [this] { return !running_; });
+}
+
+Json SplitFamily::status() const {
+  std::lock_guard lock(m_);
+  return Json{{"ready", ready()}, {"running", running_}, {"percent", percent_}, {"error", error_}};
+}
+
+ModelInfo SplitFamily::info() const {
+  ModelInfo m;
+  m.id = spec_.id;
+  m.name = spec_.name;
+  m.purpose = spec_.purpose;
+  m.license = spec_.license;
+  m.source = base_.url + " (one time, button)";
+  m.location = modelPath();
+  m.expectSha = spec_.model.digests.modelSha;
+  m.canDownload = unavailable().empty();
+  bool running;
+  {
+    std::lock_guard lock(m_);
+    running = running_;
+    m.percent = percent_;
+    m.error = error_;
+  }
+  if (running) {
+    m.state = "downloading";
+    return m;
+  }
+  // Hashed outside the lock: the list must not hold up a download's progress.
+  auto got = fileSHA(modelPath());
+  if (!got) {
+    m.state = "missing";
+    m.sizeBytes = spec_.missingSize;
+    if (spec_.showsPartial) {
+      uint64_t gz = sizeOf(modelPath() + ".gz.tmp"), tmp = sizeOf(modelPath() + ".tmp");
+      if (gz > 0 || tmp > 0) {
+        m.state = "partial";
+        m.sizeBytes = gz > 0 ? gz : tmp;
+        m.error = "An interrupted download was found. Use Download to finish.";
+      }
+    }
+  } else if (!m.expectSha.empty() && got->sha == m.expectSha) {
+    m.state = "verified";
+    m.gotSha = got->sha;
+    m.sizeBytes = got->bytes;
+    m.percent = 100;
+  } else {
+    m.state = "corrupt";
+    m.gotSha = got->sha;
+    m.sizeBytes = got->bytes;
+    m.error = "File does not match the expected SHA-256. Use Re-download.";
+  }
+  if (!m.canDownload && m.state != "verified" && m.error.empty()) m.error = unavailable();
+  return m;
+}
+
+bool SplitFamily::remove() {
+  std::lock_guard lock(m_);
+  if (running_) return false;
+  // Under the lock, so no download can start half-way through; a reader of the file keeps its open copy.
+  removeFile(modelPath());
+  removeFile(modelPath() + ".tmp");
+  removeFile(modelPath() + ".gz.tmp");
+  percent_ = 0;
+  error_.clear();
+  return true;
+}
+
+Downloads::Downloads(const DownloadsSetup& setup) : dataDir(setup.dataDir), modelsDir(joinPath(setup.dataDir, "models")) {
+  const SiteTables& t = setup.tables;
+  BaseAddress base = chooseBase(t.modelsBase, "GLIMMERKIN_DEPTH_BASE", t.makerHost);
+  if (base.overridden) logf("NOTE model downloads come from %s", base.url.c_str());
+
+  SplitFamilySpec d;
+  d.id = "depth";
+  d.model = {"depth-small-q8.onnx", t.depth, 83886080, "Depth model"};
+  d.errorName = "depth model";
+  d.name = "Depth Anything V2 Small (int8)";
+  d.purpose = "Finds real room corners from depth";
+  d.license = "Apache-2.0";
+  d.readyBytes = setup.readyBytes;
+  depth = std::make_unique<SplitFamily>(d, modelsDir, base, t.makerHost);
+
+  SplitFamilySpec f;
+  f.id = "rife";
+  f.model = {"rife-fp32.onnx", t.rife, 62914560, "Interpolation model"};
+  f.errorName = "interpolation model";
+  f.name = "RIFE frame interpolation (fp32)";
+  f.purpose = "Smooth and slow-motion for videos (makes the in-between frames)";
+  f.license = "MIT (RIFE by Megvii Research, from its ONNX export of the Practical-RIFE model)";
+  f.readyBytes = setup.readyBytes;
+  f.missingSize = 21604631;
+  f.showsPartial = false;
+  rife = std::make_unique<SplitFamily>(f, modelsDir, base, t.makerHost);
+}
+
+std::vector<ModelInfo> Downloads::modelList() const { return {segInfo(), depth->info(), rife->info()}; }
+
+namespace {
+
+void splitRoutes(Router& r, std::shared_ptr<Downloads> d, SplitFamily* fam) {
+  const std::string id = fam->spec().id;
+  r.handle("/api/" + id + "/status", [d, fam](Req&, Response& res) { writeJSON(res, fam->status()); });
+  r.handle("/api/" + id + "/download", [d, fam](Req& req, Response& res) {
+    if (!postOnly(req, res) || !guardOrigin(req, res, Refusal::json)) return;
+    if (Status s = fam->start(); !s) return writeJSONError(res, 200, s.error());
+    writeOk(res);
+  });
+  r.handle("/models/" + fam->spec().model.file, [d, fam](Req& req, Response& res) {
+    if (req.method() != "GET") {
+      res.status = 405;
+      return;
+    }
+    const std::string path = fam->modelPath();
+    if (!fam->ready() || !serveFile(req, res, path, "application/octet-stream")) {
+      textError(res, 404, "404 page not found");
+      return;
+    }
+    if (auto date = httpDate(path); !date.empty()) setHeader(res, "Last-Modified", date);
+  });
+}
+
+}  // namespace
+
+void registerDownloads(Router& r, std::shared_ptr<Downloads> d) {
+  splitRoutes(r, d, d->depth.get());
+  r.handle("/api/models", [d](Req&, Response& res) {
+    Json rows = Json::array();
+    for (const auto& m : d->modelList()) rows.push_back(toJson(m));
+    writeJSON(res, Json{{"models", rows}, {"dataDir", d->dataDir}});
+  });
+  r.handle("/api/models/remove", [d](Req& req, Response& res) {
+    if (!postOnly(req, res) || !guardOrigin(req, res, Refusal::bare)) return;
+    const std::string id = req.query("id");
+    if (id == "rife") {
+      if (!d->rife->remove()) return writeJSONError(res, 200, "a download is running");
+      return writeOk(res);
+    }
+    if (id == "depth" && d->depth->remove()) return writeOk(res);
+    writeJSONError(res, 200, "Nothing to remove, or a download is running");
+  });
+  splitRoutes(r, d, d->rife.get());
+}
+
+void registerDownloads(Router& r) {
+  static auto d = std::make_shared<Downloads>(DownloadsSetup{siteTables(), appPaths().dataDir});
+  registerDownloads(r, d);
+}

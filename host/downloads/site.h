@@ -1,0 +1,31 @@
+#pragma once
+// What the program fixes about the maker's download site: its host, the base addresses and every expected
+// digest. All of it lives in site.cpp, the one file a release build fills in.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct PartDigest {
+  std::string name;  // file name on the site
+  std::string sha;   // 64 lower-case hex characters; empty when this build has no digest for it
+};
+
+// A model cut into parts: the digest of each part, of the parts joined (one gzip stream) and of the unpacked
+// model file.
+struct SplitDigests {
+  std::vector<PartDigest> parts;
+  std::string joinedSha;
+  std::string modelSha;
+};
+
+struct SiteTables {
+  std::string makerHost;   // the only host https downloads may come from
+  std::string modelsBase;  // ends in "/models/"
+  std::string packsBase;   // ends in "/packs/"
+  SplitDigests depth;
+  SplitDigests rife;
+};
+
+// The tables compiled into this program. site.cpp holds nothing else, so that a test program can link its own
+// tables in its place.
+const SiteTables& siteTables();

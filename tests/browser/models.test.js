@@ -1,0 +1,114 @@
+// The model list screen against the program built with test download tables (build/tests/glimmerkin-test-site)
+// and a stand-in download site of this test: a download with its progress bar, a failure sentence, and a
+// corrupt model removed and fetched again by Re-download.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const http = require('node:http');
+const os = require('node:os');
+const path = require('node:path');
+const zlib = require('node:zlib');
+const rig = require('./rig.js');
+const C = require('./control.js');
+const F = require('./files.js');
+
+const TEST_EXE = path.join(rig.ROOT, 'build', 'tests', 'glimmerkin-test-site');
+const sha = (b) => crypto.createHash('sha256').update(b).digest('hex');
+
+// A model's gzip cut into parts, with the digest rows the tables carry.
+function splitModel(stem, size, partSize) {
+  const model = crypto.randomBytes(size);
+  const gz = zlib.gzipSync(model, { level: 1 });
+  const parts = [];
+  for (let off = 0, i = 1; off < gz.length; off += partSize, i++) parts.push([stem + '-' + i + '.bin', gz.subarray(off, off + partSize)]);
+  return { model, parts, digests: { parts: parts.map(([n, b]) => [n, sha(b)]), joined: sha(gz), model: sha(model) } };
+}
+
+// Serves the parts; `fail` names part files answered with 503, and a part named in `hold` waits until its
+// promise settles, so a test sees a download while it runs.
+function standIn(files) {
+  const fail = new Set();
+  const hold = new Map();
+  const server = http.createServer(async (req, res) => {
+    const name = req.url.replace(/^\/models\//, '');
+    const body = files.get(name);
+    if (hold.has(name)) await hold.get(name);
+    if (!body || fail.has(name)) { res.writeHead(body ? 503 : 404); res.end(); return; }
+    res.writeHead(200, { 'Content-Length': body.length, 'Content-Type': 'application/octet-stream' });
+    for (let off = 0; off < body.length; off += 32768) {
+      res.write(body.subarray(off, off + 32768));
+      await rig.sleep(20);
+    }
+    res.end();
+  });
+  return new Promise((ok) => server.listen(0, '127.0.0.1', () => ok({
+    fail, hold, base: 'http://127.0.0.1:' + server.address().port + '/models/',
+    close: () => new Promise((done) => { server.closeAllConnections(); server.close(done); }),
+  })));
+}
+
+const rowText = (page, id) => page.locator('#modelRows .mrow[data-id="' + id + '"]').innerText().catch(() => '');
+
+test('model list: download with progress, a failure, re-download of a corrupt model', async (t) => {
+  const depth = splitModel('depth-small-q8', 400000, 140000);
+  const rife = splitModel('rife-fp32', 200000, 120000);
+  const site = await standIn(new Map([...depth.parts, ...rife.parts]));
+  t.after(() => site.close());
+
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'glimmerkin-models-'));
+  fs.writeFileSync(path.join(dir, 'site.json'), JSON.stringify({ depth: depth.digests, rife: rife.digests }));
+  fs.mkdirSync(path.join(dir, 'models'));
+  fs.writeFileSync(path.join(dir, 'models', 'rife-fp32.onnx'), Buffer.alloc(5000, 7));
+  const host = await rig.startHost({
+    dir, exe: TEST_EXE,
+    env: { GLIMMERKIN_DEPTH_BASE: site.base, GLIMMERKIN_TEST_SITE: path.join(dir, 'site.json'), XDG_CONFIG_HOME: path.join(dir, 'xdg') },
+  });
+  t.after(async () => { await host.stop(); fs.rmSync(dir, { recursive: true, force: true }); });
+
+  const browser = await rig.launchBrowser();
+  t.after(() => browser.close());
+  const page = await F.open(browser, host);
+  const panel = await F.openPanel(page, 'AI models: what is installed');
+  await C.until('the model rows', () => page.locator('#modelRows .mrow').count(), (n) => n === 3);
+  assert.match(await rowText(page, 'seg'), /SegFormer-B0/);
+  assert.match(await panel.innerText(), /Graphics card: /);
+
+  await t.test('a download shows its progress bar and ends verified', async () => {
+    assert.match(await rowText(page, 'depth'), /NOT DOWNLOADED yet/);
+    let release;
+    site.hold.set('depth-small-q8-2.bin', new Promise((ok) => { release = ok; }));
+    await panel.getByRole('button', { name: 'Download (27 MB)' }).click();
+    // The first of three parts is in (30 %); the second waits at the site.
+    await C.until('the progress bar', () => page.locator('.mrow[data-id="depth"] progress').getAttribute('value').catch(() => null),
+      (v) => v === '30');
+    assert.match(await rowText(page, 'depth'), /DOWNLOADING 30%/);
+    site.hold.clear();
+    release();
+    const text = await C.until('the verified row', () => rowText(page, 'depth'), (s) => /VERIFIED \(SHA-256 matches\)/.test(s), 60000);
+    assert.match(text, new RegExp('SHA-256: ' + depth.digests.model.slice(0, 16) + ' \\(matches expected\\)'));
+    assert.strictEqual(await page.locator('.mrow[data-id="depth"] progress').count(), 0);
+    assert.strictEqual(await page.locator('.mrow[data-id="depth"] button').count(), 0);
+  });
+
+  await t.test('re-download removes a corrupt model first; a failed part shows its sentence', async () => {
+    let text = await rowText(page, 'rife');
+    assert.match(text, /CORRUPT/);
+    assert.match(text, /File does not match the expected SHA-256\. Use Re-download\./);
+    site.fail.add('rife-fp32-2.bin');
+    await panel.getByRole('button', { name: 'Re-download' }).click();
+    text = await C.until('the failure', () => rowText(page, 'rife'), (s) => /download answered 503 for rife-fp32-2\.bin/.test(s), 60000);
+    assert.match(text, /NOT DOWNLOADED yet/);
+    assert.ok(!fs.existsSync(path.join(dir, 'models', 'rife-fp32.onnx')), 'the corrupt model was not removed');
+    const colour = await page.locator('.mrow[data-id="rife"] .merror').evaluate((e) => getComputedStyle(e).color);
+    assert.strictEqual(colour, 'rgb(248, 81, 73)');
+
+    site.fail.clear();
+    await panel.getByRole('button', { name: 'Download (20.6 MB)' }).click();
+    await C.until('the verified row', () => rowText(page, 'rife'), (s) => /VERIFIED \(SHA-256 matches\)/.test(s), 60000);
+    assert.ok(fs.readFileSync(path.join(dir, 'models', 'rife-fp32.onnx')).equals(rife.model));
+  });
+
+  assert.deepStrictEqual(page.errors, []);
+});

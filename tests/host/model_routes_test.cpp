@@ -1,0 +1,246 @@
+// The model routes: in-process over test tables against the stand-in site (the success and mismatch paths, one
+// download for two presses, removal, the rows), and the real program with its own tables, whose digests are not
+// filled in: it offers no download and never asks the site.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "core/app.h"
+#include "core/server.h"
+#include "download_fixtures.h"
+#include "downloads/models.h"
+#include "host_process.h"
+#include "standin_site.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Json rowOf(const Json& list, const std::string& id) {
+  for (const auto& r : list["models"])
+    if (r["id"] == id) return r;
+  return Json();
+}
+
+Json parse(const httplib::Result& r) {
+  if (!r) return Json();
+  return Json::parse(r->body, nullptr, false);
+}
+
+// The routes over test tables, served in this process, with the depth parts on the stand-in site.
+class ModelRoutes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    depthFx = splitFixture("depth-small-q8", randomBytes(600000, 11), 200000);
+    rifeFx = splitFixture("rife-fp32", randomBytes(250000, 12), 200000);
+    for (auto* f : {&depthFx, &rifeFx})
+      for (size_t i = 0; i < f->parts.size(); i++) site.put("/models/" + f->digests.parts[i].name, f->parts[i]);
+    site.paceMillis = 150;
+  }
+  void TearDown() override {
+    if (server) {
+      server->stop();
+      thread.join();
+    }
+    downloads.reset();
+    fs::remove_all(dir);
+  }
+  // prefix: where on the stand-in the parts are fetched from ("/slow/models/" paces them).
+  void serve(SiteTables tables, const std::string& prefix) {
+    ::setenv("GLIMMERKIN_DEPTH_BASE", (site.origin() + prefix).c_str(), 1);
+    downloads = std::make_shared<Downloads>(DownloadsSetup{tables, dir, 1000});
+    ::unsetenv("GLIMMERKIN_DEPTH_BASE");
+    registerDownloads(router, downloads);
+    server = std::make_unique<Server>(router, loopbackPolicy());
+    auto port = server->bind();
+    ASSERT_TRUE(port.ok());
+    setServerPort(*port);
+    thread = std::thread([this] { server->run(); });
+    client = std::make_unique<httplib::Client>("127.0.0.1", *port);
+  }
+  SiteTables testTables() {
+    SiteTables t = siteTables();
+    t.depth = depthFx.digests;
+    t.rife = rifeFx.digests;
+    return t;
+  }
+  Json models() { return parse(client->Get("/api/models")); }
+  Json post(const std::string& path) { return parse(client->Post(path)); }
+  void waitIdle(const std::string& fam) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (parse(client->Get("/api/" + fam + "/status"))["running"] == true) {
+      ASSERT_LT(std::chrono::steady_clock::now(), end) << fam << " download never ended";
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  SplitFixture depthFx, rifeFx;
+  StandInSite site;
+  std::string dir = makeTempDir("glimmerkin-models-");
+  std::shared_ptr<Downloads> downloads;
+  Router router;
+  std::unique_ptr<Server> server;
+  std::thread thread;
+  std::unique_ptr<httplib::Client> client;
+};
+
+}  // namespace
+
+TEST_F(ModelRoutes, DownloadVerifiesServesAndRemoves) {
+  serve(testTables(), "/slow/models/");
+  Json row = rowOf(models(), "depth");
+  EXPECT_EQ(row["state"], "missing");
+  EXPECT_EQ(row["canDownload"], true);
+  EXPECT_EQ(row["expectSha"], depthFx.digests.modelSha);
+
+  // Two presses (two windows) run one download; the second sees the first's progress.
+  EXPECT_EQ(post("/api/depth/download"), Json({{"ok", true}}));
+  EXPECT_EQ(parse(client->Get("/api/depth/status"))["running"], true);
+  EXPECT_EQ(post("/api/depth/download"), Json({{"ok", true}}));
+  EXPECT_EQ(rowOf(models(), "depth")["state"], "downloading");
+  // Removing while it downloads is refused and leaves the download alone.
+  EXPECT_EQ(post("/api/models/remove?id=depth"),
+            Json({{"ok", false}, {"error", "Nothing to remove, or a download is running"}}));
+  EXPECT_EQ(post("/api/rife/download"), Json({{"ok", true}}));
+  EXPECT_EQ(post("/api/models/remove?id=rife"), Json({{"ok", false}, {"error", "a download is running"}}));
+  waitIdle("depth");
+  waitIdle("rife");
+  EXPECT_EQ(site.count("depth-small-q8-1.bin"), 1u) << "two presses fetched twice";
+
+  Json status = parse(client->Get("/api/depth/status"));
+  EXPECT_EQ(status, Json({{"ready", true}, {"running", false}, {"percent", 100}, {"error", ""}}));
+  row = rowOf(models(), "depth");
+  EXPECT_EQ(row["state"], "verified");
+  EXPECT_EQ(row["gotSha"], depthFx.digests.modelSha);
+  EXPECT_EQ(row["sizeBytes"], depthFx.model.size());
+  EXPECT_EQ(row["percent"], 100);
+  EXPECT_EQ(rowOf(models(), "rife")["state"], "verified");
+
+  auto file = client->Get("/models/depth-small-q8.onnx");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->status, 200);
+  EXPECT_TRUE(file->body == depthFx.model);
+  EXPECT_EQ(file->get_header_value("Content-Type"), "application/octet-stream");
+  EXPECT_FALSE(file->get_header_value("Last-Modified").empty());
+  auto part = client->Get("/models/depth-small-q8.onnx", {{"Range", "bytes=10-19"}});
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->status, 206);
+  EXPECT_EQ(part->body, depthFx.model.substr(10, 10));
+
+  // A ready model: another press does nothing.
+  size_t fetched = site.count("depth-small-q8-");
+  EXPECT_EQ(post("/api/depth/download"), Json({{"ok", true}}));
+  EXPECT_EQ(parse(client->Get("/api/depth/status"))["running"], false);
+  EXPECT_EQ(site.count("depth-small-q8-"), fetched);
+
+  // Removal: guarded, POST only, then the files are gone and the model is no longer served.
+  auto cross = client->Post("/api/models/remove?id=depth", {{"Origin", "https://evil.example"}}, "", "text/plain");
+  ASSERT_TRUE(cross);
+  EXPECT_EQ(cross->status, 403);
+  EXPECT_EQ(cross->body, "");
+  auto get = client->Get("/api/models/remove?id=depth");
+  ASSERT_TRUE(get);
+  EXPECT_EQ(get->status, 405);
+  EXPECT_EQ(post("/api/models/remove?id=depth"), Json({{"ok", true}}));
+  EXPECT_EQ(post("/api/models/remove?id=rife"), Json({{"ok", true}}));
+  EXPECT_EQ(post("/api/models/remove?id=seg"),
+            Json({{"ok", false}, {"error", "Nothing to remove, or a download is running"}}));
+  EXPECT_FALSE(fs::exists(dir + "/models/depth-small-q8.onnx"));
+  auto gone = client->Get("/models/depth-small-q8.onnx");
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->status, 404);
+  EXPECT_EQ(gone->body, "404 page not found\n");
+  EXPECT_EQ(rowOf(models(), "depth")["state"], "missing");
+  EXPECT_EQ(rowOf(models(), "rife")["sizeBytes"], 21604631);
+}
+
+TEST_F(ModelRoutes, MismatchKeepsNothingAndRowsTellWhatIsOnDisk) {
+  SiteTables t = testTables();
+  t.depth.modelSha = std::string(64, 'e');
+  serve(t, "/models/");
+  EXPECT_EQ(post("/api/depth/download"), Json({{"ok", true}}));
+  waitIdle("depth");
+  Json status = parse(client->Get("/api/depth/status"));
+  EXPECT_EQ(status["error"], "SHA-256 MISMATCH on the unpacked model (got " + depthFx.digests.modelSha + "). Discarded.");
+  EXPECT_EQ(status["ready"], false);
+  EXPECT_TRUE(fs::is_empty(dir + "/models"));
+  Json row = rowOf(models(), "depth");
+  EXPECT_EQ(row["state"], "missing");
+  EXPECT_EQ(row["error"], status["error"]);
+
+  // What an interrupted run leaves (the process was killed) is "partial", never a model.
+  { std::ofstream(dir + "/models/depth-small-q8.onnx.gz.tmp") << std::string(5000, 'z'); }
+  row = rowOf(models(), "depth");
+  EXPECT_EQ(row["state"], "partial");
+  EXPECT_EQ(row["sizeBytes"], 5000);
+  EXPECT_EQ(row["error"], "An interrupted download was found. Use Download to finish.");
+  EXPECT_EQ(client->Get("/models/depth-small-q8.onnx")->status, 404);
+
+  // A file of the right size but other content is "corrupt", and still served as the model.
+  { std::ofstream(dir + "/models/rife-fp32.onnx") << std::string(3000, 'q'); }
+  row = rowOf(models(), "rife");
+  EXPECT_EQ(row["state"], "corrupt");
+  EXPECT_EQ(row["gotSha"], sha256Hex(std::string(3000, 'q')));
+  EXPECT_EQ(row["error"], "File does not match the expected SHA-256. Use Re-download.");
+  EXPECT_EQ(client->Get("/models/rife-fp32.onnx")->status, 200);
+}
+
+TEST_F(ModelRoutes, GuardsAndMethods) {
+  serve(testTables(), "/models/");
+  auto cross = client->Post("/api/depth/download", {{"Origin", "http://127.0.0.1.evil.example"}}, "", "text/plain");
+  ASSERT_TRUE(cross);
+  EXPECT_EQ(cross->status, 403);
+  EXPECT_EQ(parse(cross), Json({{"ok", false}, {"error", "Cross-site request refused"}}));
+  auto get = client->Get("/api/rife/download");
+  ASSERT_TRUE(get);
+  EXPECT_EQ(get->status, 405);
+  EXPECT_EQ(get->body, "");
+  EXPECT_EQ(site.count("/models/"), 0u);
+  Json list = models();
+  std::vector<std::string> ids;
+  for (const auto& r : list["models"]) ids.push_back(r["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"seg", "depth", "rife"}));
+  EXPECT_EQ(list["dataDir"], dir);
+  for (const auto& r : list["models"])
+    for (const char* key : {"id", "name", "purpose", "license", "source", "location", "sizeBytes", "expectSha", "gotSha",
+                            "state", "percent", "error", "canDownload", "builtin"})
+      EXPECT_TRUE(r.contains(key)) << r["id"] << " lacks " << key;
+  Json seg = rowOf(list, "seg");
+  EXPECT_EQ(seg["builtin"], true);
+  EXPECT_EQ(seg["canDownload"], false);
+}
+
+// The real program, with the stand-in as its download site: its own tables carry no digests yet, so it offers
+// no download and refuses one before any request reaches the site.
+TEST(ModelRoutesProgram, ProductionTablesOfferNoUnverifiableDownload) {
+  StandInSite site;
+  HostProcess host("", {"GLIMMERKIN_DEPTH_BASE=" + site.origin() + "/models/"});
+  std::string why;
+  ASSERT_TRUE(host.start(&why)) << why;
+  auto c = host.client();
+  Json list = parse(c->Get("/api/models"));
+  for (const char* id : {"depth", "rife"}) {
+    Json row = rowOf(list, id);
+    ASSERT_TRUE(row.is_object()) << id;
+    EXPECT_EQ(row["canDownload"], false) << id;
+    EXPECT_EQ(row["state"], "missing") << id;
+    EXPECT_NE(row["error"].get<std::string>().find("not available in this build"), std::string::npos) << row["error"];
+    EXPECT_EQ(row["source"], site.origin() + "/models/ (one time, button)");
+  }
+  auto r = c->Post("/api/depth/download");
+  ASSERT_TRUE(r);
+  Json answer = parse(r);
+  EXPECT_EQ(answer["ok"], false);
+  EXPECT_EQ(answer["error"],
+            "The depth model is not available in this build: its SHA-256 checksums are not part of it, so a download "
+            "could not be verified.");
+  EXPECT_EQ(parse(c->Post("/api/rife/download"))["ok"], false);
+  EXPECT_EQ(parse(c->Get("/api/depth/status")),
+            Json({{"ready", false}, {"running", false}, {"percent", 0}, {"error", ""}}));
+  EXPECT_EQ(c->Get("/models/depth-small-q8.onnx")->status, 404);
+  EXPECT_EQ(site.requests().size(), 0u) << "a request reached the site";
+  EXPECT_NE(host.log().find("NOTE model downloads come from " + site.origin()), std::string::npos);
+}

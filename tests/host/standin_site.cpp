@@ -1,0 +1,105 @@
+#include "standin_site.h"
+
+#include <chrono>
+
+StandInSite::StandInSite() {
+  svr_.new_task_queue = [] { return new httplib::ThreadPool(16); };
+  svr_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+    std::lock_guard lock(m_);
+    seen_.push_back({req.path, req.headers});
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  svr_.Get(R"(/status/(\d+)/.*)", [](const httplib::Request& req, httplib::Response& res) {
+    res.status = std::stoi(req.matches[1]);
+    res.set_content("no\n", "text/plain");
+  });
+  svr_.Get(R"(/redirect/(\d+)/(.*))", [](const httplib::Request& req, httplib::Response& res) {
+    int n = std::stoi(req.matches[1]);
+    std::string rest = req.matches[2];
+    res.set_header("Set-Cookie", "hop=" + std::to_string(n));
+    res.set_redirect(n > 1 ? "/redirect/" + std::to_string(n - 1) + "/" + rest : "/" + rest, 302);
+  });
+  svr_.Get(R"(/away/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+    res.set_redirect("http://localhost:" + std::to_string(port_) + "/" + std::string(req.matches[1]), 302);
+  });
+  svr_.Get(R"(/(cut|extra|slow|stall)(/.*))", [this](const httplib::Request& req, httplib::Response& res) {
+    std::string kind = req.matches[1], data;
+    if (!file(req.matches[2], &data)) {
+      res.status = 404;
+      return;
+    }
+    if (kind == "extra") {
+      res.set_content(data + "x", "application/octet-stream");
+      return;
+    }
+    auto shared = std::make_shared<std::string>(std::move(data));
+    res.set_content_provider(shared->size(), "application/octet-stream",
+                             [this, kind, shared](size_t offset, size_t length, httplib::DataSink& sink) {
+                               const size_t piece = 64 << 10;
+                               if (kind == "cut") {
+                                 if (offset >= shared->size() / 2) return false;
+                                 return sink.write(shared->data() + offset, std::min(length, shared->size() / 2 - offset));
+                               }
+                               if (kind == "stall" && offset >= piece) {
+                                 std::unique_lock lock(m_);
+                                 cv_.wait_for(lock, std::chrono::seconds(30), [this] { return released_; });
+                                 return false;
+                               }
+                               if (kind == "slow" && offset > 0)
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(paceMillis.load()));
+                               return sink.write(shared->data() + offset, std::min(length, piece));
+                             });
+  });
+  svr_.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+    std::string data;
+    if (!file(req.path, &data)) {
+      res.status = 404;
+      res.set_content("not here\n", "text/plain");
+      return;
+    }
+    res.set_content(std::move(data), "application/octet-stream");
+  });
+  port_ = svr_.bind_to_any_port("127.0.0.1");
+  thread_ = std::thread([this] { svr_.listen_after_bind(); });
+  while (!svr_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+StandInSite::~StandInSite() {
+  releaseStalls();
+  svr_.stop();
+  thread_.join();
+}
+
+void StandInSite::put(const std::string& path, std::string bytes) {
+  std::lock_guard lock(m_);
+  files_[path] = std::move(bytes);
+}
+
+bool StandInSite::file(const std::string& path, std::string* out) const {
+  std::lock_guard lock(m_);
+  auto it = files_.find(path);
+  if (it == files_.end()) return false;
+  *out = it->second;
+  return true;
+}
+
+std::vector<StandInSite::Seen> StandInSite::requests() const {
+  std::lock_guard lock(m_);
+  return seen_;
+}
+
+size_t StandInSite::count(const std::string& pathPart) const {
+  std::lock_guard lock(m_);
+  size_t n = 0;
+  for (const auto& s : seen_)
+    if (s.path.find(pathPart) != std::string::npos) n++;
+  return n;
+}
+
+void StandInSite::releaseStalls() {
+  {
+    std::lock_guard lock(m_);
+    released_ = true;
+  }
+  cv_.notify_all();
+}

@@ -1,0 +1,173 @@
+// web/control/models.js: adds Glimmerkin.models, the model list screen ("AI models: what is installed"): every
+// model and picture pack with its state, size, digest and progress, and the Download / Re-download buttons.
+//
+// Needs Glimmerkin.host, .dom and .app. Optional modules are reached through these hooks when present:
+// - Glimmerkin.depth.ensureModel(onProgress): the depth module's own model preparation, run by the depth row's
+//   Download button (without the module the button asks the host to download directly);
+// - Glimmerkin.seg.lastBackend / Glimmerkin.depth.lastBackend: "webgpu" or "wasm", the backend each last ran on;
+// - Glimmerkin.models.refresh(): call it when room detection finishes, so the "Last ran on" lines follow.
+(function (G) {
+  'use strict';
+  const H = G.host, D = G.dom, A = G.app;
+  if (!H || !D || !A) throw new Error('models.js needs Glimmerkin.host, .dom and .app loaded first.');
+  const { el } = D;
+  const msg = (e) => (e && e.message ? e.message : String(e));
+
+  const COLOURS = { ok: '#3fb950', warn: '#d29922', bad: '#f85149', busy: '#58a6ff' };
+  const STATES = {
+    verified: ['VERIFIED (SHA-256 matches)', COLOURS.ok],
+    missing: ['NOT DOWNLOADED yet', COLOURS.warn],
+    partial: ['PARTIAL download', COLOURS.warn],
+    corrupt: ['CORRUPT', COLOURS.bad],
+    downloading: ['DOWNLOADING', COLOURS.busy],
+  };
+
+  let rows = [];
+  let adapterText = null;  // asked once
+  let problem = '';        // the last failed action's sentence
+  let listProblem = '';    // why the list could not be read
+  let timer = 0;
+  let building = null;
+
+  function mb(bytes) {
+    const n = Number(bytes) || 0;
+    return n > 0 ? (n / 1048576).toFixed(1) : '-';
+  }
+
+  async function adapterLine() {
+    if (adapterText !== null) return adapterText;
+    try {
+      const a = navigator.gpu ? await navigator.gpu.requestAdapter({ powerPreference: 'high-performance' }) : null;
+      if (!a) adapterText = 'no WebGPU adapter';
+      else {
+        const i = a.info || {};
+        adapterText = [i.vendor, i.architecture, i.description].filter((x) => x).join(' ') || 'WebGPU adapter';
+      }
+    } catch (e) {
+      adapterText = 'no WebGPU adapter';
+    }
+    return adapterText;
+  }
+
+  function lastRan(id) {
+    const mod = id === 'seg' ? G.seg : id === 'depth' ? G.depth : null;
+    if (!mod) return null;
+    const b = mod.lastBackend;
+    if (b === 'webgpu') return 'WebGPU (' + (adapterText || 'adapter') + ')';
+    if (b === 'wasm') return 'CPU (WASM)';
+    return 'not run yet this session';
+  }
+
+  // ---- Actions ----------------------------------------------------------------------------------------------------
+
+  function fail(what, e) {
+    problem = what + ': ' + msg(e);
+    A.log('ERROR models: ' + problem);
+    render();
+  }
+
+  function later(ms) {
+    clearTimeout(timer);
+    timer = setTimeout(() => { refresh().catch(() => {}); }, ms);
+  }
+
+  async function removeFirst(id) {
+    await H.json('/api/models/remove', { method: 'POST', query: { id } });
+  }
+
+  async function downloadSplit(row) {
+    problem = '';
+    try {
+      if (row.state !== 'missing') await removeFirst(row.id);
+      if (row.id === 'depth' && G.depth && typeof G.depth.ensureModel === 'function') {
+        later(1000);
+        G.depth.ensureModel(() => {}).catch((e) => fail('Depth model download', e));
+        return;
+      }
+      await H.post('/api/' + row.id + '/download');
+    } catch (e) {
+      fail(row.name, e);
+      return;
+    }
+    later(row.id === 'rife' ? 600 : 1000);
+  }
+
+  function buttonsFor(row) {
+    if (row.builtin || !row.canDownload || row.state === 'downloading' || row.state === 'verified') return [];
+    if (row.id === 'depth' || row.id === 'rife') {
+      const label = row.state === 'missing'
+        ? (row.id === 'depth' ? 'Download (27 MB)' : 'Download (' + mb(row.sizeBytes) + ' MB)')
+        : 'Re-download';
+      return [el('button', { text: label, on: { click: () => downloadSplit(row) } })];
+    }
+    return [];
+  }
+
+  // ---- Screen -----------------------------------------------------------------------------------------------------
+
+  function stateLine(row) {
+    const [words, colour] = STATES[row.state] || [String(row.state).toUpperCase(), COLOURS.bad];
+    const line = el('div', { class: 'mstate' },
+      el('b', { text: row.state === 'downloading' ? words + ' ' + row.percent + '%' : words, style: { color: colour } }),
+      '  ' + mb(row.sizeBytes) + ' MB');
+    return line;
+  }
+
+  function digestLine(row) {
+    if (!row.expectSha) return null;
+    const got = String(row.gotSha || '').slice(0, 16);
+    const same = row.gotSha && row.gotSha === row.expectSha;
+    return el('div', { class: 'mdigest', text: 'SHA-256: ' + (got || '(none)') + ' ' +
+      (same ? '(matches expected)' : '(expected ' + String(row.expectSha).slice(0, 16) + '...)') });
+  }
+
+  function rowView(row) {
+    const ran = lastRan(row.id);
+    return el('div', { class: 'mrow', dataset: { id: row.id } },
+      el('div', { class: 'mname', text: row.name }),
+      stateLine(row),
+      row.state === 'downloading' ? el('progress', { max: 100, value: Number(row.percent) || 0 }) : null,
+      el('div', { text: 'Used for: ' + row.purpose }),
+      ran ? el('div', { text: 'Last ran on: ' + ran }) : null,
+      row.location ? el('div', { class: 'mpath', text: 'Stored: ' + row.location }) : null,
+      el('div', { text: 'Licence: ' + row.license }),
+      digestLine(row),
+      row.error ? el('div', { class: 'merror', text: row.error, style: { color: COLOURS.bad } }) : null,
+      el('div', { class: 'btns' }, buttonsFor(row)));
+  }
+
+  function render() {
+    const box = document.getElementById('modelsBox');
+    if (!box) return;
+    D.fill(box,
+      el('div', { class: 'btns' }, el('button', { id: 'modelsRefresh', text: 'Refresh', on: { click: () => refresh() } })),
+      el('div', { class: 'info', text: 'Graphics card: ' + (adapterText || '...') }),
+      [listProblem, problem].filter((p) => p).map((p) => el('div', { class: 'merror', text: p, style: { color: COLOURS.bad } })),
+      el('div', { id: 'modelRows' }, rows.map(rowView)));
+  }
+
+  // Reads the list again and redraws; while anything downloads it reads again every second.
+  function refresh() {
+    if (building) return building;
+    building = (async () => {
+      try {
+        await adapterLine();
+        const j = await H.json('/api/models');
+        rows = Array.isArray(j && j.models) ? j.models : [];
+        listProblem = '';
+      } catch (e) {
+        listProblem = 'The model list could not be read: ' + msg(e);
+      } finally {
+        building = null;
+      }
+      render();
+      if (rows.some((r) => r.state === 'downloading')) later(1000);
+    })();
+    return building;
+  }
+
+  render();
+  setTimeout(() => { refresh(); }, 1500);
+
+  G.models = { refresh, rows: () => rows.slice() };
+})(self.Glimmerkin = self.Glimmerkin || {});
