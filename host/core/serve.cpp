@@ -94,7 +94,7 @@ std::string contentTypeFor(std::string_view name) {
       {".bmp", "image/bmp"}, {".avif", "image/avif"},
       {".mp4", "video/mp4"}, {".m4v", "video/x-m4v"}, {".webm", "video/webm"},
       {".mov", "video/quicktime"}, {".ogv", "video/ogg"}, {".ogg", "audio/ogg"},
-      {".mp3", "audio/mpeg"}, {".wav", "audio/wav"}, {".m4a", "audio/mp4"},
+      {".mp3", "audio/mpeg"}, {".aac", "audio/aac"}, {".wav", "audio/wav"}, {".m4a", "audio/mp4"},
       {".wasm", "application/wasm"}, {".onnx", "application/octet-stream"},
       {".zip", "application/zip"}, {".gz", "application/gzip"}, {".bin", "application/octet-stream"},
       {".woff2", "font/woff2"}, {".ttf", "font/ttf"},

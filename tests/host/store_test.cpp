@@ -338,6 +338,24 @@ TEST_F(Store, MediaServedWithRangesAndDecodedNames) {
                 "bytes " + std::to_string(k.first) + "-" + std::to_string(k.last) + "/200000") << k.range;
     }
   }
+  // Past a handful of ranges the whole file is the cheaper answer: an 8 KB header could otherwise ask for
+  // the same bytes thousands of times.
+  std::string many = "bytes=0-0";
+  for (int i = 1; i < 40; ++i) many += "," + std::to_string(i * 1000) + "-" + std::to_string(i * 1000 + 1);
+  auto whole40 = c->Get("/media/my%20clip.mp4", {{"Range", many}});
+  ASSERT_TRUE(whole40);
+  EXPECT_EQ(whole40->status, 200);
+  EXPECT_EQ(whole40->body, video);
+  auto twoApart = c->Get("/media/my%20clip.mp4", {{"Range", "bytes=0-1,100-101"}});
+  ASSERT_TRUE(twoApart);
+  EXPECT_EQ(twoApart->status, 206);
+  EXPECT_NE(twoApart->get_header_value("Content-Type").find("multipart/byteranges"), std::string::npos);
+
+  put(content("song.aac"), "aac!");
+  auto aac = c->Get("/media/song.aac");
+  ASSERT_TRUE(aac);
+  EXPECT_EQ(aac->get_header_value("Content-Type"), "audio/aac");
+
   auto utf8 = c->Get("/media/%C3%84.png");
   ASSERT_TRUE(utf8);
   EXPECT_EQ(utf8->body, "png!");
