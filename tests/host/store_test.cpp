@@ -327,6 +327,10 @@ TEST_F(Store, MediaServedWithRangesAndDecodedNames) {
       {"bytes=199000-", 206, 199000, 199999},
       {"bytes=150000-999999", 206, 150000, 199999},
       {"bytes=200000-", 416, 0, 0},
+      // Overlapping and touching ranges are served once, merged.
+      {"bytes=0-,0-,0-", 206, 0, 199999},
+      {"bytes=0-99,50-149,150-199", 206, 0, 199},
+      {"bytes=-10,199995-", 206, 199990, 199999},
   };
   for (auto& k : cases) {
     auto r = c->Get("/media/my%20clip.mp4", {{"Range", k.range}});
