@@ -79,13 +79,15 @@ void Server::dispatch(const httplib::Request& http, Response& res, const httplib
     }
   }
   std::string clean = cleanPath(http.path);
+  // Browsers replay a 301 to a POST as a GET, which would turn a save into a read: 308 keeps the method.
+  const int moved = http.method == "GET" || http.method == "HEAD" ? 301 : 308;
   if (clean != http.path) {
-    res.set_redirect(clean + queryPart(http), 301);
+    res.set_redirect(clean + queryPart(http), moved);
     settleBody(req, res, policy_.drainLimit);
     return;
   }
   if (router_.hasSubtree(clean)) {
-    res.set_redirect(clean + "/" + queryPart(http), 301);
+    res.set_redirect(clean + "/" + queryPart(http), moved);
     settleBody(req, res, policy_.drainLimit);
     return;
   }
