@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -77,6 +78,14 @@ void Server::dispatch(const httplib::Request& http, Response& res, const httplib
       settleBody(req, res, policy_.drainLimit);
       return;
     }
+  }
+  // No address of ours holds a backslash or a control character, and one written back into a Location header
+  // leads elsewhere: browsers read "/\\evil.example/" as the address of another site.
+  if (std::any_of(http.path.begin(), http.path.end(),
+                  [](char c) { return c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
+    textError(res, 400, "The address contains a backslash or a control character.");
+    settleBody(req, res, policy_.drainLimit);
+    return;
   }
   std::string clean = cleanPath(http.path);
   // Browsers replay a 301 to a POST as a GET, which would turn a save into a read: 308 keeps the method.

@@ -132,6 +132,35 @@ TEST_F(Host, RedirectsToCleanPathsAndSubtrees) {
   ASSERT_TRUE(twice);
   EXPECT_EQ(twice->status, 301);
   EXPECT_EQ(twice->get_header_value("Location"), "/api/ping");
+
+  struct Case {
+    const char* method;
+    const char* target;
+    int status;
+    const char* location;  // "": none
+  } cases[] = {
+      {"GET", "/media", 301, "/media/"},
+      {"HEAD", "/api//ping", 301, "/api/ping"},
+      // Browsers replay a 301 or 302 to a POST as a GET: the save would silently become a read.
+      {"POST", "/api//project?name=moved", 308, "/api/project?name=moved"},
+      {"POST", "/media", 308, "/media/"},
+      {"PUT", "/api/./log", 308, "/api/log"},
+      // "/\evil.example/" is read by browsers as the address of another site.
+      {"GET", "/%5Cevil.example//", 400, ""},
+      {"GET", "/%5c%5cevil.example/", 400, ""},
+      {"GET", "/x/..%5C%5Cevil.example", 400, ""},
+      {"GET", "/%09/evil.example/", 400, ""},
+      {"GET", "/a%0d%0aSet-Cookie:%20x=1/..", 400, ""},
+  };
+  for (auto& k : cases) {
+    std::string body = std::string(k.method) == "GET" || std::string(k.method) == "HEAD" ? "" : "{}";
+    std::string reply = raw(request(k.method, k.target,
+                                    "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n") + body);
+    EXPECT_EQ(statusOf(reply), k.status) << k.method << " " << k.target << "\n" << reply;
+    EXPECT_EQ(headerOf(reply, "Location"), k.location) << k.method << " " << k.target;
+    EXPECT_EQ(headerOf(reply, "Cross-Origin-Embedder-Policy"), "require-corp") << k.target;
+  }
+  EXPECT_EQ(c->Get("/api/projects")->body, "[]\n");
 }
 
 TEST_F(Host, LogRouteCutsTrimsAndEscapes) {
