@@ -231,6 +231,39 @@ TEST(HostStart, RotatesLogsAndReportsUncleanEnds) {
   fs::remove_all(dir);
 }
 
+TEST(HostStart, SweepsTemporaryFilesOfInterruptedSaves) {
+  std::string dir = makeTempDir();
+  struct Case {
+    const char* file;
+    bool removed;
+  } cases[] = {
+      {"content/clip.mp4.1a2b3c4d.tmp", true},
+      {"projects/_autosave.json.deadbeef.tmp", true},
+      {"exports/kit.txt.00ff00ff.tmp", true},
+      // Not ours: kept.
+      {"content/notes.tmp", false},
+      {"content/clip.mp4.1A2B3C4D.tmp", false},
+      {"content/clip.mp4.1a2b3c4.tmp", false},
+      {"content/clip.mp4.1a2b3c4g.tmp", false},
+      {"content/clip.mp4.part", false},
+      {"content/clip.mp4", false},
+      {"models/model.onnx.1a2b3c4d.tmp", false},
+  };
+  for (auto& k : cases) {
+    fs::create_directories(fs::path(dir + "/" + k.file).parent_path());
+    std::ofstream(dir + "/" + k.file) << "half";
+  }
+  fs::create_directories(dir + "/projects/folder.1a2b3c4d.tmp");
+  HostProcess host(dir);
+  std::string why;
+  ASSERT_TRUE(host.start(&why)) << why;
+  for (auto& k : cases) EXPECT_EQ(fs::exists(dir + "/" + k.file), !k.removed) << k.file;
+  EXPECT_TRUE(fs::is_directory(dir + "/projects/folder.1a2b3c4d.tmp"));
+  EXPECT_NE(host.log().find("Removed 3 temporary files left by interrupted saves"), std::string::npos) << host.log();
+  host.kill();
+  fs::remove_all(dir);
+}
+
 TEST(HostStart, CrashReportKeepsTheLast30000Bytes) {
   std::string dir = makeTempDir();
   {
