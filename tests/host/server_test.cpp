@@ -150,7 +150,9 @@ TEST_F(Host, RedirectsToCleanPathsAndSubtrees) {
       {"GET", "/%5c%5cevil.example/", 400, ""},
       {"GET", "/x/..%5C%5Cevil.example", 400, ""},
       {"GET", "/%09/evil.example/", 400, ""},
-      {"GET", "/a%0d%0aSet-Cookie:%20x=1/..", 400, ""},
+      {"GET", "/a%01b/..", 400, ""},
+      // A line break is not even routed: the library answers 404 by itself.
+      {"GET", "/a%0d%0aSet-Cookie:%20x=1/..", 404, ""},
   };
   for (auto& k : cases) {
     std::string body = std::string(k.method) == "GET" || std::string(k.method) == "HEAD" ? "" : "{}";
