@@ -80,7 +80,7 @@ void Server::dispatch(const httplib::Request& http, Response& res, const httplib
     }
   }
   // No address of ours holds a backslash or a control character, and one written back into a Location header
-  // leads elsewhere: browsers read "/\\evil.example/" as the address of another site.
+  // leads elsewhere: browsers read "/\evil.example/" as the address of another site.
   if (std::any_of(http.path.begin(), http.path.end(),
                   [](char c) { return c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
     textError(res, 400, "The address contains a backslash or a control character.");
