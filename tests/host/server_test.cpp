@@ -123,6 +123,47 @@ TEST_F(Host, RefusesForeignHostAndCrossSiteRequests) {
   EXPECT_TRUE(host->running());
 }
 
+// Refusals that need no body are made before any of it is read, and end the connection: the rest of the
+// body would otherwise be read (or taken for the next request).
+TEST_F(Host, RefusesBeforeReadingAnyBodyAndCloses) {
+  struct Case {
+    const char* method;
+    const char* target;
+    const char* host;  // "": ours
+    int status;
+    const char* body;
+  } cases[] = {
+      {"POST", "/api/log", "evil.example", 403, "forbidden\n"},
+      {"POST", "/api/project?name=house", "evil.example", 403, "forbidden\n"},
+      {"GET", "/api/ping", "", 400, "The GET method takes no request body.\n"},
+      {"GET", "/index.html", "evil.example", 403, "forbidden\n"},
+      {"OPTIONS", "/api/ping", "", 400, "The OPTIONS method takes no request body.\n"},
+      {"HEAD", "/index.html", "", 400, ""},
+  };
+  for (auto& k : cases) {
+    RawClient rc(host->port());
+    ASSERT_TRUE(rc.ok());
+    std::string hostName = std::string(*k.host ? k.host : "127.0.0.1") + ":" + std::to_string(host->port());
+    // A large body is announced and only its first bytes are sent.
+    rc.send(std::string(k.method) + " " + k.target + " HTTP/1.1\r\nHost: " + hostName +
+            "\r\nContent-Length: 300000000\r\n\r\n" + std::string(1000, 'b'));
+    std::string reply = rc.readReply(std::chrono::milliseconds(3000));
+    EXPECT_EQ(statusOf(reply), k.status) << k.method << " " << k.target << "\n" << reply;
+    if (std::string(k.method) != "HEAD") {
+      EXPECT_EQ(bodyOf(reply), k.body) << k.method << " " << k.target;
+    }
+    EXPECT_EQ(headerOf(reply, "Connection"), "close") << k.method << " " << k.target;
+    EXPECT_TRUE(rc.closedByServer(std::chrono::milliseconds(3000))) << k.method << " " << k.target;
+  }
+  // A chunked body counts too; an empty one does not.
+  std::string chunked = raw(request("GET", "/api/ping", "Transfer-Encoding: chunked\r\n") + "5\r\nhello\r\n0\r\n\r\n");
+  EXPECT_EQ(statusOf(chunked), 400) << chunked;
+  std::string empty = raw(request("GET", "/api/ping", "Content-Length: 0\r\n"));
+  EXPECT_EQ(statusOf(empty), 200) << empty;
+  EXPECT_EQ(bodyOf(empty), "ok");
+  EXPECT_FALSE(fs::exists(host->path("projects/house.json")));
+}
+
 TEST_F(Host, RedirectsToCleanPathsAndSubtrees) {
   auto r = c->Get("/vendor/../output.html?x=1");
   ASSERT_TRUE(r);
