@@ -63,6 +63,11 @@ ServerPolicy loopbackPolicy() {
   p.drainLimit = 16u << 20;
   // Every open event stream and keep-alive connection holds a worker, so there are plenty.
   p.workers = 160;
+  // Browsers send a request head at once; one that trickles in holds a worker. Longer than the library's
+  // keep-alive wait (5 s), which closes idle kept-alive connections first.
+  p.headDeadline = std::chrono::seconds(8);
+  // A window opens about six connections; streams and requests being served do not count.
+  p.headWaitersPerPeer = 64;
   return p;
 }
 

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "host_fixture.h"
 
@@ -162,6 +164,44 @@ TEST_F(Host, RefusesBeforeReadingAnyBodyAndCloses) {
   EXPECT_EQ(statusOf(empty), 200) << empty;
   EXPECT_EQ(bodyOf(empty), "ok");
   EXPECT_FALSE(fs::exists(host->path("projects/house.json")));
+}
+
+// Connections that send their request head a byte at a time (each byte well within the library's per-read
+// time-out) must neither hold workers for ever nor keep pings from being answered.
+TEST_F(Host, SlowRequestHeadsAreCutAndPingsStillAnswered) {
+  constexpr int kSlow = 200;  // more than the server's 160 workers
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < kSlow; ++i) {
+    slow.push_back(std::make_unique<RawClient>(host->port()));
+    ASSERT_TRUE(slow.back()->ok()) << i;
+    slow.back()->send("GET /api/ping HTTP/1.1\r\nX-Slow: ");
+  }
+  struct Trickle {
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    ~Trickle() {
+      stop = true;
+      if (thread.joinable()) thread.join();
+    }
+  } trickle;
+  trickle.thread = std::thread([&] {
+    while (!trickle.stop) {
+      for (auto& s : slow) s->send("a");
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+  });
+  auto pinger = host->client();
+  pinger->set_connection_timeout(5);
+  pinger->set_read_timeout(5);
+  for (int i = 0; i < 5; ++i) {
+    auto r = pinger->Get("/api/ping");
+    ASSERT_TRUE(r) << "ping " << i << " was not answered";
+    EXPECT_EQ(r->body, "ok");
+  }
+  // Past 64 waiting connections of one peer the oldest are ended at once; the newest, within the limit, once
+  // their heads are overdue.
+  EXPECT_TRUE(slow.front()->closedByServer(std::chrono::seconds(5)));
+  EXPECT_TRUE(slow.back()->closedByServer(std::chrono::seconds(20)));
 }
 
 TEST_F(Host, RedirectsToCleanPathsAndSubtrees) {
