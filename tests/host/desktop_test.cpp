@@ -361,7 +361,8 @@ TEST_F(Desktop, BrowsersLeftByAnEarlierRunAreEndedFirst) {
     ASSERT_TRUE(k.open()) << k.profile;
     auto [newPid, args] = launch(++launches);
     EXPECT_GT(newPid, 0) << k.profile << ": the new browser handed over to the old one";
-    EXPECT_TRUE(processGone(oldPid)) << k.profile;
+    // Ended by the program; reaped by this test process, its parent here.
+    EXPECT_TRUE((*orphan)->waitFor(10s)) << k.profile;
     EXPECT_FALSE(fs::exists(data / "handed-off.txt")) << k.profile;
     EXPECT_NE(log().find("Ended a browser left running by an earlier session (process " + std::to_string(oldPid) + " on " +
                          profile + ")"),
