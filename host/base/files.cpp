@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 
 #include "base/text.h"
@@ -117,6 +118,19 @@ void AtomicFile::abort() {
     ::unlink(temp_.c_str());
     temp_.clear();
   }
+}
+
+int removeAbandonedTemps(const std::string& dir) {
+  static const std::regex ours(R"(.+\.[0-9a-f]{8}\.tmp)");
+  int removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code fe;
+    if (!it->is_regular_file(fe) || it->is_symlink(fe)) continue;
+    if (!std::regex_match(it->path().filename().string(), ours)) continue;
+    if (fs::remove(it->path(), fe)) ++removed;
+  }
+  return removed;
 }
 
 Status writeFileAtomic(const std::string& path, std::string_view data) {

@@ -39,3 +39,8 @@ class AtomicFile {
 };
 
 Status writeFileAtomic(const std::string& path, std::string_view data);
+
+// Removes the temporary files an AtomicFile with the default suffix leaves when the program is ended in the
+// middle of a write (NAME.xxxxxxxx.tmp, eight lower-case hex digits) from `dir`, not from folders below it;
+// the number removed. Call only while nothing writes there.
+int removeAbandonedTemps(const std::string& dir);

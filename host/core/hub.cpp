@@ -297,10 +297,24 @@ std::string hubEnvelope(std::string_view type, std::string_view body) {
 void registerHub(Router& r) {
   r.handle("/api/pub", Refusal::plain, [](Req& req, Response& res) {
     if (!guardOrigin(req, res, Refusal::plain)) return;
-    Body body = readBody(req, kPubLimit);
+    // A message cut at the limit would not parse and would go out as null, replacing the retained state
+    // (the projector's picture) with nothing: one over the limit is refused whole, as the store refuses.
+    const Error tooLarge = makeError(413, "The message is larger than the limit of 64 MiB; nothing was published.");
+    if (contentLength(req) > static_cast<int64_t>(kPubLimit)) return writeError(res, tooLarge, ReplyForm::text);
+    Body body;
+    uint64_t received = 0;
+    // Past the limit the rest is still read and dropped, so the publisher gets the answer instead of a
+    // broken connection.
+    body.state = streamBody(req, UINT64_MAX, [&](const char* data, size_t len) {
+      if (received + len <= kPubLimit) body.data.append(data, len);
+      received += len;
+      return true;
+    });
+    if (received > kPubLimit) return writeError(res, tooLarge, ReplyForm::text);
     // A publisher that went away mid-body sent no message: a truncated text could still parse (and would
     // replace the retained state with a wrong value), and nobody is there to read a reply.
     if (body.state == BodyState::cutShort) {
+      req.closeAfter = true;
       textError(res, 400, "The message body ended early.");
       return;
     }

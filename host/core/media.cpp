@@ -37,6 +37,16 @@ const KindRow* kindRow(std::string_view name) {
 
 }  // namespace
 
+std::string realMediaFile(const std::string& contentDir, const std::string& path) {
+  // A link may lead out of the folder (to the settings, to the whole disk): what counts is where it ends.
+  std::error_code ec;
+  fs::path real = fs::canonical(path, ec);
+  if (ec) return "";
+  fs::path base = fs::canonical(contentDir, ec);
+  if (ec || real.parent_path() != base || !fs::is_regular_file(real, ec)) return "";
+  return real.string();
+}
+
 std::string extensionOf(std::string_view name) {
   auto dot = name.rfind('.');
   return dot == std::string_view::npos ? "" : toLower(name.substr(dot));
@@ -62,7 +72,7 @@ std::vector<MediaItem> listMedia(const std::string& dir) {
     // Hidden files are never served by /media/ (see mediaPath), so listing them would offer dead items.
     if (kind.empty() || name[0] == '.') continue;
     std::error_code fe;
-    if (it->is_directory(fe)) continue;
+    if (it->is_directory(fe) || realMediaFile(dir, it->path().string()).empty()) continue;
     uint64_t size = it->file_size(fe);
     if (fe) continue;  // a dangling link or an entry that vanished meanwhile
     items.push_back({name, kind, size});
@@ -98,9 +108,8 @@ void mediaFileRoute(Req& req, Response& res) {
   bool malformed = false;
   std::string path = mediaPath(appPaths().contentDir, name, &malformed);
   if (malformed) return textError(res, 400, "bad name");
-  std::error_code ec;
-  if (path.empty() || !fs::is_regular_file(path, ec) || !serveFile(req, res, path, contentTypeFor(name)))
-    return textError(res, 404, "not found");
+  std::string real = path.empty() ? "" : realMediaFile(appPaths().contentDir, path);
+  if (real.empty() || !serveFile(req, res, real, contentTypeFor(name))) return textError(res, 404, "not found");
 }
 
 void mediaUploadRoute(Req& req, Response& res) {

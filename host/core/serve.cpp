@@ -1,5 +1,6 @@
 #include "core/serve.h"
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 
@@ -23,7 +24,25 @@ RangeOutcome resolveRanges(const std::vector<std::pair<int64_t, int64_t>>& range
     }
     out.push_back(r);
   }
-  return out.empty() ? RangeOutcome::unsatisfiable : RangeOutcome::partial;
+  if (out.empty()) return RangeOutcome::unsatisfiable;
+  // RFC 9110 14.2: a server may merge overlapping ranges and ignore a request for many of them. Merged, no
+  // byte is sent twice ("bytes=0-,0-,0-" would otherwise repeat the whole file), and past a handful of
+  // ranges the whole file is the cheaper answer.
+  std::sort(out.begin(), out.end(), [](const ByteRange& a, const ByteRange& b) { return a.first < b.first; });
+  std::vector<ByteRange> merged;
+  for (const ByteRange& r : out) {
+    if (!merged.empty() && r.first <= merged.back().last + 1) {
+      merged.back().last = std::max(merged.back().last, r.last);
+    } else {
+      merged.push_back(r);
+    }
+  }
+  out = std::move(merged);
+  if (out.size() > kMaxRanges) {
+    out.clear();
+    return RangeOutcome::whole;
+  }
+  return RangeOutcome::partial;
 }
 
 void serveBytes(Req& req, Response& res, uint64_t size, const std::string& contentType, ByteSource source) {
@@ -94,7 +113,7 @@ std::string contentTypeFor(std::string_view name) {
       {".bmp", "image/bmp"}, {".avif", "image/avif"},
       {".mp4", "video/mp4"}, {".m4v", "video/x-m4v"}, {".webm", "video/webm"},
       {".mov", "video/quicktime"}, {".ogv", "video/ogg"}, {".ogg", "audio/ogg"},
-      {".mp3", "audio/mpeg"}, {".wav", "audio/wav"}, {".m4a", "audio/mp4"},
+      {".mp3", "audio/mpeg"}, {".aac", "audio/aac"}, {".wav", "audio/wav"}, {".m4a", "audio/mp4"},
       {".wasm", "application/wasm"}, {".onnx", "application/octet-stream"},
       {".zip", "application/zip"}, {".gz", "application/gzip"}, {".bin", "application/octet-stream"},
       {".woff2", "font/woff2"}, {".ttf", "font/ttf"},

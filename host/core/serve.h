@@ -15,8 +15,12 @@ struct ByteRange {
 
 enum class RangeOutcome { whole, partial, unsatisfiable };
 
+// The most ranges one reply serves; a request for more is answered with the whole file.
+inline constexpr size_t kMaxRanges = 16;
+
 // Resolves parsed Range pairs (-1 marks a missing end) against a size. Ranges that start past the end are
 // dropped (RFC 9110 14.1.2); when none is left the request is unsatisfiable; an end past the size is clamped.
+// The rest are sorted and overlapping or touching ones merged; more than kMaxRanges of them: the whole file.
 RangeOutcome resolveRanges(const std::vector<std::pair<int64_t, int64_t>>& ranges, uint64_t size, std::vector<ByteRange>& out);
 
 // Reads `len` bytes at `offset` into the sink; false on a read failure.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -10,6 +11,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "core/app.h"
+#include "platform/sockets.h"
 
 namespace {
 
@@ -61,6 +63,11 @@ ServerPolicy loopbackPolicy() {
   p.drainLimit = 16u << 20;
   // Every open event stream and keep-alive connection holds a worker, so there are plenty.
   p.workers = 160;
+  // Browsers send a request head at once; one that trickles in holds a worker. Longer than the library's
+  // keep-alive wait (5 s), which closes idle kept-alive connections first.
+  p.headDeadline = std::chrono::seconds(8);
+  // A window opens about six connections; streams and requests being served do not count.
+  p.headWaitersPerPeer = 64;
   return p;
 }
 
@@ -70,34 +77,43 @@ void Server::dispatch(const httplib::Request& http, Response& res, const httplib
   req.ranges.assign(libRanges.begin(), libRanges.end());
   libRanges.clear();
   setAll(res, policy_.headers);
-
-  if (policy_.admit) {
-    if (auto admitted = policy_.admit(req, port_.load()); !admitted) {
-      writeError(res, admitted.failure(), ReplyForm::text);
-      settleBody(req, res, policy_.drainLimit);
-      return;
+  // However the request ends below, a body nobody read is settled, and a connection that cannot carry
+  // another request is closed once the reply is out.
+  struct Settle {
+    Server& server;
+    Req& req;
+    Response& res;
+    ~Settle() {
+      settleBody(req, res, server.policy_.drainLimit);
+      if (res.get_header_value("Connection") == "close") server.closeAfterReply(req.http);
     }
+  } settle{*this, req, res};
+
+  // No address of ours holds a backslash or a control character, and one written back into a Location header
+  // leads elsewhere: browsers read "/\evil.example/" as the address of another site.
+  if (std::any_of(http.path.begin(), http.path.end(),
+                  [](char c) { return c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
+    textError(res, 400, "The address contains a backslash or a control character.");
+    return;
   }
   std::string clean = cleanPath(http.path);
+  // Browsers replay a 301 to a POST as a GET, which would turn a save into a read: 308 keeps the method.
+  const int moved = http.method == "GET" || http.method == "HEAD" ? 301 : 308;
   if (clean != http.path) {
-    res.set_redirect(clean + queryPart(http), 301);
-    settleBody(req, res, policy_.drainLimit);
+    res.set_redirect(clean + queryPart(http), moved);
     return;
   }
   if (router_.hasSubtree(clean)) {
-    res.set_redirect(clean + "/" + queryPart(http), 301);
-    settleBody(req, res, policy_.drainLimit);
+    res.set_redirect(clean + "/" + queryPart(http), moved);
     return;
   }
   const Handler* handler = router_.match(clean);
   if (!handler) {
     textError(res, 404, "404 page not found");
-    settleBody(req, res, policy_.drainLimit);
     return;
   }
   if (!policy_.panicBackstop) {
     (*handler)(req, res);
-    settleBody(req, res, policy_.drainLimit);
     return;
   }
   std::string failure;
@@ -115,7 +131,99 @@ void Server::dispatch(const httplib::Request& http, Response& res, const httplib
     libRanges.clear();
     textError(res, 500, "internal error");
   }
-  settleBody(req, res, policy_.drainLimit);
+}
+
+bool Server::refuseEarly(const httplib::Request& http, Response& res) {
+  headArrived(http);
+  Req req{http, nullptr, false, {}, false};
+  // Nothing of a body has been read yet; after one of these refusals none will be: the connection closes.
+  auto refuse = [&](const Error& error) {
+    setAll(res, policy_.headers);
+    writeError(res, error, ReplyForm::text);
+    setHeader(res, "Connection", "close");
+    closeAfterReply(http);
+    return true;
+  };
+  if (policy_.admit) {
+    if (auto admitted = policy_.admit(req, port_.load()); !admitted) return refuse(admitted.failure());
+  }
+  const std::string& m = http.method;
+  bool hasBody = contentLength(req) > 0 || http.has_header("Transfer-Encoding");
+  if (hasBody && (m == "GET" || m == "HEAD" || m == "OPTIONS"))
+    return refuse(makeError(400, strf("The %s method takes no request body.", m.c_str())));
+  return false;
+}
+
+void Server::headArrived(const httplib::Request& http) {
+  if (!watching()) return;
+  std::lock_guard lock(watchMutex_);
+  Conn& c = conns_[{http.remote_addr, http.remote_port}];
+  c.waitingForHead = false;
+}
+
+void Server::closeAfterReply(const httplib::Request& http) {
+  std::lock_guard lock(watchMutex_);
+  conns_[{http.remote_addr, http.remote_port}].closeAfterReply = true;
+}
+
+void Server::replyWritten(const httplib::Request& http, const Response&) {
+  bool close = false;
+  {
+    std::lock_guard lock(watchMutex_);
+    auto key = std::make_pair(http.remote_addr, http.remote_port);
+    Conn& c = conns_[key];
+    close = c.closeAfterReply;
+    c.closeAfterReply = false;
+    c.waitingForHead = true;
+    c.waitingSince = std::chrono::steady_clock::now();
+    // Without the watcher nobody forgets entries of closed connections: keep none.
+    if (!watching()) conns_.erase(key);
+  }
+  // The library keeps a connection open whatever the reply says; ending our side after the reply lets the
+  // client read it and then the end, and the library's next read ends the connection.
+  if (close) {
+    int fd = acceptedSocket(port_.load(), http.remote_addr, http.remote_port);
+    if (fd >= 0) finishSending(fd);
+  }
+}
+
+void Server::watchConnections() {
+  using Clock = std::chrono::steady_clock;
+  std::unique_lock lock(watchMutex_);
+  while (!watchStop_) {
+    watchWake_.wait_for(lock, std::chrono::milliseconds(200));
+    if (watchStop_) break;
+    lock.unlock();
+    auto open = acceptedConnections(port_.load());
+    lock.lock();
+    auto now = Clock::now();
+    std::map<std::pair<std::string, int>, Conn> seen;
+    // Connections waiting for their head, by peer, oldest first.
+    std::map<std::string, std::vector<std::pair<Clock::time_point, int>>> waiting;
+    std::vector<int> cut;
+    for (const auto& oc : open) {
+      auto key = std::make_pair(oc.peer, oc.peerPort);
+      auto it = conns_.find(key);
+      Conn c = it != conns_.end() ? it->second : Conn{now, true, false};
+      seen[key] = c;
+      if (!c.waitingForHead) continue;
+      if (policy_.headDeadline.count() > 0 && now - c.waitingSince > policy_.headDeadline) {
+        cut.push_back(oc.fd);
+      } else {
+        waiting[oc.peer].emplace_back(c.waitingSince, oc.fd);
+      }
+    }
+    // Entries of connections that have gone are forgotten; a peer port reused later starts afresh.
+    conns_ = std::move(seen);
+    if (policy_.headWaitersPerPeer > 0) {
+      for (auto& [peer, list] : waiting) {
+        if (list.size() <= static_cast<size_t>(policy_.headWaitersPerPeer)) continue;
+        std::sort(list.begin(), list.end());
+        for (size_t i = 0; i < list.size() - static_cast<size_t>(policy_.headWaitersPerPeer); ++i) cut.push_back(list[i].second);
+      }
+    }
+    for (int fd : cut) cutConnection(fd);
+  }
 }
 
 Server::Server(const Router& router, ServerPolicy policy) : router_(router), policy_(std::move(policy)) {
@@ -143,6 +251,12 @@ Server::Server(const Router& router, ServerPolicy policy) : router_(router), pol
   http_->set_tcp_nodelay(true);
   // Replies the library writes itself (a malformed request, a bad Range header) carry the headers too.
   http_->set_default_headers(policy_.headers);
+  // Runs as soon as a request head is read, before the library reads any body.
+  http_->set_pre_routing_handler([this](const httplib::Request& req, Response& res) {
+    return refuseEarly(req, res) ? httplib::Server::HandlerResponse::Handled : httplib::Server::HandlerResponse::Unhandled;
+  });
+  // Runs after each reply has been written (for an event stream: after it ended).
+  http_->set_logger([this](const httplib::Request& req, const Response& res) { replyWritten(req, res); });
   auto plain = [this](const httplib::Request& req, Response& res) { dispatch(req, res, nullptr); };
   auto streamed = [this](const httplib::Request& req, Response& res, const httplib::ContentReader& reader) {
     dispatch(req, res, &reader);
@@ -156,7 +270,10 @@ Server::Server(const Router& router, ServerPolicy policy) : router_(router), pol
   http_->Delete(all, streamed);
 }
 
-Server::~Server() { stop(); }
+Server::~Server() {
+  stop();
+  if (watcher_.joinable()) watcher_.join();
+}
 
 Result<int> Server::bind() {
   std::string lastError = "no port was tried";
@@ -168,6 +285,8 @@ Result<int> Server::bind() {
       // Listening again on a listening socket only changes its backlog.
       if (setupSocket_ >= 0) ::listen(setupSocket_, SOMAXCONN);
       port_ = bound;
+      if (watching() && !watcher_.joinable())
+        watcher_ = std::thread([this] { watchConnections(); });
       return bound;
     }
     lastError = errno ? std::strerror(errno) : strf("port %d could not be opened", port);
@@ -177,4 +296,11 @@ Result<int> Server::bind() {
 
 void Server::run() { http_->listen_after_bind(); }
 
-void Server::stop() { http_->stop(); }
+void Server::stop() {
+  http_->stop();
+  {
+    std::lock_guard lock(watchMutex_);
+    watchStop_ = true;
+  }
+  watchWake_.notify_all();
+}

@@ -21,7 +21,12 @@
 #include <openssl/x509.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,8 +39,9 @@ struct ServerPolicy {
   std::string address = "127.0.0.1";
   std::vector<int> ports = {0};
   // Decides, before routing and before any body is read, whether a request is served at all; a refusal is
-  // answered in plain text with its status and sentence, and the connection is closed when a body was sent.
-  // `port` is the port the server is bound to. Empty: every request is served.
+  // answered in plain text with its status and sentence, and the connection is closed after it (the body,
+  // if one was sent, is never read). `port` is the port the server is bound to. Empty: every request is served.
+  // A body on GET, HEAD or OPTIONS is refused the same way (400).
   std::function<Status(const Req& req, int port)> admit;
   // Set on every reply, including the library's own error replies; handlers may replace them.
   httplib::Headers headers;
@@ -46,6 +52,13 @@ struct ServerPolicy {
   uint64_t drainLimit = 16u << 20;
   // Worker threads: every open event stream and every kept-alive connection holds one.
   int workers = 16;
+  // A connection must deliver each request head (the request line and headers) within this time, measured
+  // from its opening or from the end of its previous reply; a slower one is cut so it cannot hold a worker.
+  // Zero: no limit.
+  std::chrono::milliseconds headDeadline{0};
+  // At most this many connections of one peer may wait for their request head at once; past it the oldest
+  // are cut, so a peer that opens connections and sends nothing cannot take every worker. Zero: no limit.
+  int headWaitersPerPeer = 0;
   // Both set: the server speaks TLS with this certificate and key (owned by the caller, kept alive as long as
   // the server).
   X509* cert = nullptr;
@@ -54,7 +67,8 @@ struct ServerPolicy {
 
 // The local server of the app windows: 127.0.0.1 on 8137, 8138, 8139 or any free port; only requests that
 // name this server in their Host header (DNS rebinding); cross-origin isolation headers and no caching on
-// every reply; 160 workers.
+// every reply; 160 workers; a request head within 8 seconds, at most 64 connections of one peer waiting for
+// theirs.
 ServerPolicy loopbackPolicy();
 // The isolation headers every reply of the local server carries.
 const httplib::Headers& isolationHeaders();
@@ -78,10 +92,29 @@ class Server {
 
  private:
   void dispatch(const httplib::Request& http, Response& res, const httplib::ContentReader* reader);
+  // Refusals made as soon as the head is read, before any body; true when the request was answered.
+  bool refuseEarly(const httplib::Request& http, Response& res);
+  // The connection watch: which connections wait for a request head since when, which must close after
+  // their reply, and the thread that enforces the head deadline and the per-peer limit.
+  void headArrived(const httplib::Request& http);
+  void replyWritten(const httplib::Request& http, const Response& res);
+  void closeAfterReply(const httplib::Request& http);
+  void watchConnections();
+  bool watching() const { return policy_.headDeadline.count() > 0 || policy_.headWaitersPerPeer > 0; }
+  struct Conn {
+    std::chrono::steady_clock::time_point waitingSince;
+    bool waitingForHead = true;
+    bool closeAfterReply = false;
+  };
 
   const Router& router_;
   ServerPolicy policy_;
   std::unique_ptr<httplib::Server> http_;
   std::atomic<int> setupSocket_{-1};
   std::atomic<int> port_{0};
+  std::mutex watchMutex_;
+  std::condition_variable watchWake_;
+  bool watchStop_ = false;
+  std::map<std::pair<std::string, int>, Conn> conns_;  // by peer address and port
+  std::thread watcher_;
 };

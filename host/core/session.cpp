@@ -118,6 +118,11 @@ void setupDirs() {
     }
   }
   setUncleanStart(unclean);
+  // A save interrupted by a kill or a power loss leaves its temporary file; nothing writes there yet.
+  int swept = 0;
+  for (const std::string& dir : {paths.contentDir, paths.projectsDir, joinPath(paths.dataDir, "exports")})
+    swept += removeAbandonedTemps(dir);
+  if (swept > 0) logf("Removed %d temporary files left by interrupted saves", swept);
 }
 
 void addShutdownStep(std::function<void()> step) {

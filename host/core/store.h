@@ -57,6 +57,10 @@ std::vector<std::string> listProjects(const std::string& dir);
 // with folder parts, backslashes or control characters from one that is merely not offered (hidden, empty).
 std::string mediaPath(const std::string& contentDir, std::string_view name, bool* malformed = nullptr);
 
+// The file `path` (a name in the content folder) really is, when that is a regular file directly inside the
+// content folder; empty for anything else, such as a link that leads out of the folder.
+std::string realMediaFile(const std::string& contentDir, const std::string& path);
+
 // Route handlers, each in the file of its concern.
 void mediaListRoute(Req& req, Response& res);
 void mediaFileRoute(Req& req, Response& res);

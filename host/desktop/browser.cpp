@@ -1,6 +1,8 @@
 #include "desktop/browser.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 
 #include "base/files.h"
 #include "base/log.h"
@@ -8,6 +10,7 @@
 #include "core/app.h"
 #include "core/http.h"
 #include "platform/process.h"
+#include "platform/system.h"
 #include "platform/windows.h"
 
 
@@ -85,6 +88,30 @@ std::vector<std::string> softGPUArgs() {
   if (!flag("on") || !flag("software")) return {};
   logLine("Safe mode: starting this window with software graphics (no graphics card use)");
   return {"--disable-gpu", "--disable-gpu-compositing"};
+}
+
+void endBrowserHolding(const std::string& profileDir) {
+  // Chromium's profile lock is a symbolic link whose target names the machine and the process: "HOST-PID".
+  std::error_code ec;
+  const std::string lock = joinPath(profileDir, "SingletonLock");
+  std::string owner = std::filesystem::read_symlink(lock, ec).string();
+  auto dash = owner.rfind('-');
+  if (ec || dash == std::string::npos || dash + 1 >= owner.size()) return;
+  std::string host = owner.substr(0, dash), pidText = owner.substr(dash + 1);
+  if (!std::all_of(pidText.begin(), pidText.end(), [](char c) { return c >= '0' && c <= '9'; }) || pidText.size() > 9) return;
+  std::string here = hostName();
+  if (!here.empty() && host != here) return;  // a profile shared with another machine: not ours to end
+  int pid = std::stoi(pidText);
+  // The lock may be stale and its process number reused: only a browser started on this very profile counts.
+  const std::string ours = "--user-data-dir=" + profileDir;
+  auto args = commandLineOf(pid);
+  if (std::find(args.begin(), args.end(), ours) == args.end()) return;
+  bool gone = endForeignProcess(pid, std::chrono::milliseconds(1500));
+  // An ended process may linger a moment as a zombie, which a new browser would still take for the lock's
+  // live owner: the lock of an ended browser goes with it.
+  if (gone && std::filesystem::read_symlink(lock, ec).string() == owner) std::filesystem::remove(lock, ec);
+  logf("Ended a browser left running by an earlier session (process %d on %s)%s", pid, profileDir.c_str(),
+       gone ? "" : ", but it did not go away");
 }
 
 std::vector<std::string> rootArgs() {

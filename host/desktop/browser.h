@@ -15,5 +15,10 @@ std::string findBrowserIn(const std::string& dataDir, const std::string& pathVal
 std::vector<std::string> baseArgs(const std::string& profile);
 // "--disable-gpu" and "--disable-gpu-compositing" when safe mode with software graphics is on, else nothing.
 std::vector<std::string> softGPUArgs();
+// A browser left running by an earlier run of the program (one that ended without closing its windows)
+// still holds `profileDir`: a new browser started on it would only hand its address to the old one and exit.
+// Ends such a browser, found through the profile's lock and checked by its command line, and logs it.
+void endBrowserHolding(const std::string& profileDir);
+
 // "--no-sandbox" and "--test-type" when we run as the superuser (Chromium refuses its sandbox then).
 std::vector<std::string> rootArgs();

@@ -138,6 +138,7 @@ Status openControl() {
   std::string browser = findBrowser();
   if (browser.empty()) return makeError("no browser");
   (void)makeDirs(joinPath(appPaths().profileDir, "control"));
+  endBrowserHolding(joinPath(appPaths().profileDir, "control"));
   auto args = concat(concat(concat({browser}, baseArgs("control")), softGPUArgs()), rootArgs());
   args = concat(args, {"--force_high_performance_gpu", strf("--app=http://127.0.0.1:%d/", serverPort()),
                        "--window-size=1500,950", "--start-maximized"});
@@ -182,6 +183,7 @@ Status openOutput(int index) {
     // cannot leave an unrecorded window behind.
     std::lock_guard lock(gWinMutex);
     endOutputLocked();
+    endBrowserHolding(joinPath(appPaths().profileDir, "output"));
     auto child = spawnProcess(args, opts);
     if (!child) return child.failure();
     gOutput = started = *child;

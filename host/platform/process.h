@@ -43,6 +43,13 @@ Result<std::shared_ptr<ChildProcess>> spawnProcess(const std::vector<std::string
 Result<ProcessOutput> runProcess(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
                                  const std::string& cwd = "");
 
+// The arguments a running process was started with (the program first); empty when it is not running or
+// cannot be read.
+std::vector<std::string> commandLineOf(int pid);
+// Ends a process this run did not start (one left behind by an earlier run): its whole process group when it
+// leads one, else the process alone; asked to end first, killed after `grace`. True when it is gone.
+bool endForeignProcess(int pid, std::chrono::milliseconds grace);
+
 // Looks a program name up on PATH; empty when absent. A name with a "/" is checked as given.
 std::string findProgram(const std::string& name);
 // The same search in the folders of `pathValue` (a PATH value: folders separated by ":", empty ones skipped):

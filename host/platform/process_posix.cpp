@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -127,6 +128,47 @@ Result<pid_t> spawnWith(const std::vector<std::string>& argv, const std::string&
 }
 
 }  // namespace
+
+std::vector<std::string> commandLineOf(int pid) {
+  std::vector<std::string> args;
+  if (pid <= 0) return args;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::string arg;
+  while (std::getline(in, arg, '\0')) args.push_back(arg);
+  return args;
+}
+
+namespace {
+
+// Gone, or a zombie waiting for its parent: either way it holds nothing any more.
+bool processGone(pid_t pid) {
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+}  // namespace
+
+bool endForeignProcess(int pid, std::chrono::milliseconds grace) {
+  if (pid <= 1 || pid == ::getpid()) return false;
+  // Browsers we start lead their own process group (helpers included); ending the group ends them all.
+  pid_t target = ::getpgid(pid) == pid ? -pid : pid;
+  auto waitGone = [pid](std::chrono::milliseconds limit) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!processGone(pid)) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  };
+  ::kill(target, SIGTERM);
+  if (waitGone(grace)) return true;
+  ::kill(target, SIGKILL);
+  return waitGone(std::chrono::milliseconds(2000));
+}
 
 bool isExecutableFile(const std::string& path) {
   struct stat st{};

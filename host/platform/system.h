@@ -15,6 +15,8 @@ std::string installDir();
 // Names in the form "linux", "amd64", for log lines and /api/info.
 std::string osName();
 std::string archName();
+// This machine's network name, or empty when it cannot be read.
+std::string hostName();
 // Paths compare case-insensitively on systems whose file names do.
 bool samePath(const std::string& a, const std::string& b);
 // Process-wide set-up before any window opens (DPI awareness where the system has it).

@@ -39,6 +39,12 @@ std::string installDir() { return "/opt/Glimmerkin"; }
 
 std::string osName() { return "linux"; }
 
+std::string hostName() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
 std::string archName() {
   utsname u{};
   if (::uname(&u) != 0) return "unknown";

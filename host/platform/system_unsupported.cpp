@@ -4,6 +4,8 @@
 
 #include "platform/system.h"
 
+std::string hostName() { return ""; }
+
 std::string exePath() { return ""; }
 std::string homeDir() {
   const char* h = std::getenv("HOME");

@@ -201,6 +201,10 @@ std::optional<WindowHandle> findOwnedWindow(const std::string& title, int ownerP
   takeXError();
   std::optional<WindowHandle> found;
   for (Window w : topLevelWindows(d)) {
+    // A window manager lists minimised and withdrawn windows among its clients too: only a window that can
+    // be seen counts.
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) continue;
     std::string name = windowTitle(d, w);
     if (name.empty() || name.find(title) == std::string::npos) continue;
     auto pid = cardinalProperty(d, w, "_NET_WM_PID", XA_CARDINAL);

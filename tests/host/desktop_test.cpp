@@ -171,10 +171,19 @@ class Desktop : public ::testing::Test {
       return Result<std::vector<Display>>(std::vector<Display>{{0, "DP-1", 0, 0, 1920, 1080, true},
                                                                {1, "HDMI-1", -1280, 0, 1280, 1024, false}});
     });
-    // A stand-in browser: writes its switches and its process id next to itself, then waits to be ended.
+    // A stand-in browser: writes its switches and its process id next to itself, then waits to be ended. Like
+    // Chromium it locks its profile with a link naming "HOST-PID", and when a live process holds the lock it
+    // only hands over (noted in handed-off.txt) and exits. It keeps its command line while it runs.
     writeFile(data / "fake-browser",
-              "#!/bin/sh\nd=$(dirname \"$0\")\nprintf '%s\\n' \"$@\" > \"$d/args-$$.txt\"\necho $$ >> \"$d/pids.txt\"\n"
-              "exec sleep 60\n",
+              "#!/bin/sh\nd=$(dirname \"$0\")\n"
+              "for a in \"$@\"; do case \"$a\" in --user-data-dir=*) p=\"${a#--user-data-dir=}\";; esac; done\n"
+              "if [ -n \"$p\" ]; then\n"
+              "  old=$(readlink \"$p/SingletonLock\" 2>/dev/null)\n"
+              "  if [ -n \"$old\" ] && kill -0 \"${old##*-}\" 2>/dev/null; then echo $$ >> \"$d/handed-off.txt\"; exit 0; fi\n"
+              "  mkdir -p \"$p\" && ln -sfn \"$(cat /proc/sys/kernel/hostname)-$$\" \"$p/SingletonLock\"\n"
+              "fi\n"
+              "printf '%s\\n' \"$@\" > \"$d/args-$$.txt\"\necho $$ >> \"$d/pids.txt\"\n"
+              "sleep 60 & wait\n",
               true);
     writeFile(data / "browser.txt", data / "fake-browser");
   }
@@ -327,6 +336,55 @@ TEST_F(Desktop, ProjectorWindowSwitchesReplacementAndFailedStart) {
   EXPECT_NE(log().find("Projector window: not fullscreen, sent F11 (false)"), std::string::npos);
   res = r.call("/api/output/close");
   EXPECT_EQ(res.body, "{\"ok\":true}\n");
+}
+
+// The program was killed with its windows open: their browsers live on in their own process groups and hold
+// the profiles. A new window must not be handed to them (it would never be placed, and closing it would
+// signal a process that is gone).
+TEST_F(Desktop, BrowsersLeftByAnEarlierRunAreEndedFirst) {
+  struct Case {
+    const char* profile;
+    std::function<Status()> open;
+  } cases[] = {
+      {"output", [] { return openOutput(0); }},
+      {"control", [] { return openControl(); }},
+  };
+  size_t launches = 0;
+  for (auto& k : cases) {
+    std::string profile = data / ("browser-profile/" + std::string(k.profile));
+    auto orphan = spawnProcess({data / "fake-browser", "--user-data-dir=" + profile, "--app=earlier-run"});
+    ASSERT_TRUE(orphan) << orphan.error();
+    auto [oldPid, oldArgs] = launch(++launches);
+    ASSERT_EQ(oldPid, (*orphan)->pid()) << k.profile;
+    ASSERT_TRUE(fs::is_symlink(profile + "/SingletonLock")) << k.profile;
+
+    ASSERT_TRUE(k.open()) << k.profile;
+    auto [newPid, args] = launch(++launches);
+    EXPECT_GT(newPid, 0) << k.profile << ": the new browser handed over to the old one";
+    // Ended by the program; reaped by this test process, its parent here.
+    EXPECT_TRUE((*orphan)->waitFor(10s)) << k.profile;
+    EXPECT_FALSE(fs::exists(data / "handed-off.txt")) << k.profile;
+    EXPECT_NE(log().find("Ended a browser left running by an earlier session (process " + std::to_string(oldPid) + " on " +
+                         profile + ")"),
+              std::string::npos)
+        << log();
+  }
+  closeControl();
+  closeOutput();
+
+  // A lock naming a live process that is not a browser on this profile (a reused process number) is left
+  // alone, whatever it is.
+  auto bystander = spawnProcess({"sleep", "30"});
+  ASSERT_TRUE(bystander);
+  std::string profile = data / "browser-profile/output";
+  fs::remove(profile + "/SingletonLock");
+  fs::create_symlink(slurp("/proc/sys/kernel/hostname").substr(0, slurp("/proc/sys/kernel/hostname").find('\n')) + "-" +
+                         std::to_string((*bystander)->pid()),
+                     profile + "/SingletonLock");
+  (void)openOutput(0);
+  EXPECT_TRUE(waitUntil([&] { return fs::exists(data / "handed-off.txt"); }));
+  EXPECT_TRUE((*bystander)->running());
+  (*bystander)->end(std::chrono::milliseconds(0));
 }
 
 TEST_F(Desktop, ControlWindowSwitches) {

@@ -354,3 +354,41 @@ TEST_F(HubRoutes, OpenStreamsDoNotStarveTheServer) {
       ASSERT_EQ(s->next(), "data: {\"data\":" + std::to_string(round) + ",\"type\":\"r\"}");
   }
 }
+
+// A message over the limit must not reach anyone: cut at the limit it would not parse, and as null it would
+// replace the projector's retained state with nothing.
+TEST_F(HubRoutes, PublishOverTheLimitIsRefusedAndPublishesNothing) {
+  publish("ch=out&type=project&retain=1", "{\"v\":1}");
+  EventReader sub(host->port(), "out");
+  ASSERT_EQ(sub.next(), "data: {\"data\":{\"v\":1},\"type\":\"project\"}");
+  const std::string sentence = "The message is larger than the limit of 64 MiB; nothing was published.\n";
+  const size_t over = (64u << 20) + 1;
+
+  // Announced too long: refused before a byte of it is read.
+  std::string reply = raw(request("POST", "/api/pub?ch=out&type=project&retain=1",
+                                  "Content-Length: " + std::to_string(over) + "\r\n") + "{\"v\":");
+  EXPECT_EQ(statusOf(reply), 413) << reply;
+  EXPECT_EQ(bodyOf(reply), sentence);
+
+  // Sent in chunks with no length announced: found too long while reading.
+  auto chunked = c->Post(
+      "/api/pub?ch=out&type=project&retain=1",
+      [over, sent = size_t{0}](size_t, httplib::DataSink& sink) mutable {
+        std::string piece = sent == 0 ? "[\"" : std::string(std::min<size_t>(1 << 20, over - sent), 'x');
+        sink.write(piece.data(), piece.size());
+        sent += piece.size();
+        if (sent >= over) sink.done();
+        return true;
+      },
+      "application/json");
+  ASSERT_TRUE(chunked);
+  EXPECT_EQ(chunked->status, 413);
+  EXPECT_EQ(chunked->body, sentence);
+
+  EXPECT_EQ(sub.next(500ms), std::nullopt);
+  EventReader late(host->port(), "out");
+  EXPECT_EQ(late.next(), "data: {\"data\":{\"v\":1},\"type\":\"project\"}");
+  // The connection that carried the refused body is not reused for a request made of its remains.
+  publish("ch=out&type=project&retain=1", "{\"v\":2}");
+  EXPECT_EQ(sub.next(), "data: {\"data\":{\"v\":2},\"type\":\"project\"}");
+}

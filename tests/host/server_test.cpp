@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "host_fixture.h"
 
@@ -123,6 +125,85 @@ TEST_F(Host, RefusesForeignHostAndCrossSiteRequests) {
   EXPECT_TRUE(host->running());
 }
 
+// Refusals that need no body are made before any of it is read, and end the connection: the rest of the
+// body would otherwise be read (or taken for the next request).
+TEST_F(Host, RefusesBeforeReadingAnyBodyAndCloses) {
+  struct Case {
+    const char* method;
+    const char* target;
+    const char* host;  // "": ours
+    int status;
+    const char* body;
+  } cases[] = {
+      {"POST", "/api/log", "evil.example", 403, "forbidden\n"},
+      {"POST", "/api/project?name=house", "evil.example", 403, "forbidden\n"},
+      {"GET", "/api/ping", "", 400, "The GET method takes no request body.\n"},
+      {"GET", "/index.html", "evil.example", 403, "forbidden\n"},
+      {"OPTIONS", "/api/ping", "", 400, "The OPTIONS method takes no request body.\n"},
+      {"HEAD", "/index.html", "", 400, ""},
+  };
+  for (auto& k : cases) {
+    RawClient rc(host->port());
+    ASSERT_TRUE(rc.ok());
+    std::string hostName = std::string(*k.host ? k.host : "127.0.0.1") + ":" + std::to_string(host->port());
+    // A large body is announced and only its first bytes are sent.
+    rc.send(std::string(k.method) + " " + k.target + " HTTP/1.1\r\nHost: " + hostName +
+            "\r\nContent-Length: 300000000\r\n\r\n" + std::string(1000, 'b'));
+    std::string reply = rc.readReply(std::chrono::milliseconds(3000));
+    EXPECT_EQ(statusOf(reply), k.status) << k.method << " " << k.target << "\n" << reply;
+    if (std::string(k.method) != "HEAD") {
+      EXPECT_EQ(bodyOf(reply), k.body) << k.method << " " << k.target;
+    }
+    EXPECT_EQ(headerOf(reply, "Connection"), "close") << k.method << " " << k.target;
+    EXPECT_TRUE(rc.closedByServer(std::chrono::milliseconds(3000))) << k.method << " " << k.target;
+  }
+  // A chunked body counts too; an empty one does not.
+  std::string chunked = raw(request("GET", "/api/ping", "Transfer-Encoding: chunked\r\n") + "5\r\nhello\r\n0\r\n\r\n");
+  EXPECT_EQ(statusOf(chunked), 400) << chunked;
+  std::string empty = raw(request("GET", "/api/ping", "Content-Length: 0\r\n"));
+  EXPECT_EQ(statusOf(empty), 200) << empty;
+  EXPECT_EQ(bodyOf(empty), "ok");
+  EXPECT_FALSE(fs::exists(host->path("projects/house.json")));
+}
+
+// Connections that send their request head a byte at a time (each byte well within the library's per-read
+// time-out) must neither hold workers for ever nor keep pings from being answered.
+TEST_F(Host, SlowRequestHeadsAreCutAndPingsStillAnswered) {
+  constexpr int kSlow = 200;  // more than the server's 160 workers
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < kSlow; ++i) {
+    slow.push_back(std::make_unique<RawClient>(host->port()));
+    ASSERT_TRUE(slow.back()->ok()) << i;
+    slow.back()->send("GET /api/ping HTTP/1.1\r\nX-Slow: ");
+  }
+  struct Trickle {
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    ~Trickle() {
+      stop = true;
+      if (thread.joinable()) thread.join();
+    }
+  } trickle;
+  trickle.thread = std::thread([&] {
+    while (!trickle.stop) {
+      for (auto& s : slow) s->send("a");
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+  });
+  auto pinger = host->client();
+  pinger->set_connection_timeout(5);
+  pinger->set_read_timeout(5);
+  for (int i = 0; i < 5; ++i) {
+    auto r = pinger->Get("/api/ping");
+    ASSERT_TRUE(r) << "ping " << i << " was not answered";
+    EXPECT_EQ(r->body, "ok");
+  }
+  // Past 64 waiting connections of one peer the oldest are ended at once; the newest, within the limit, once
+  // their heads are overdue.
+  EXPECT_TRUE(slow.front()->closedByServer(std::chrono::seconds(5)));
+  EXPECT_TRUE(slow.back()->closedByServer(std::chrono::seconds(20)));
+}
+
 TEST_F(Host, RedirectsToCleanPathsAndSubtrees) {
   auto r = c->Get("/vendor/../output.html?x=1");
   ASSERT_TRUE(r);
@@ -132,6 +213,37 @@ TEST_F(Host, RedirectsToCleanPathsAndSubtrees) {
   ASSERT_TRUE(twice);
   EXPECT_EQ(twice->status, 301);
   EXPECT_EQ(twice->get_header_value("Location"), "/api/ping");
+
+  struct Case {
+    const char* method;
+    const char* target;
+    int status;
+    const char* location;  // "": none
+  } cases[] = {
+      {"GET", "/media", 301, "/media/"},
+      {"HEAD", "/api//ping", 301, "/api/ping"},
+      // Browsers replay a 301 or 302 to a POST as a GET: the save would silently become a read.
+      {"POST", "/api//project?name=moved", 308, "/api/project?name=moved"},
+      {"POST", "/media", 308, "/media/"},
+      {"PUT", "/api/./log", 308, "/api/log"},
+      // "/\evil.example/" is read by browsers as the address of another site.
+      {"GET", "/%5Cevil.example//", 400, ""},
+      {"GET", "/%5c%5cevil.example/", 400, ""},
+      {"GET", "/x/..%5C%5Cevil.example", 400, ""},
+      {"GET", "/%09/evil.example/", 400, ""},
+      {"GET", "/a%01b/..", 400, ""},
+      // A line break is not even routed: the library answers 404 by itself.
+      {"GET", "/a%0d%0aSet-Cookie:%20x=1/..", 404, ""},
+  };
+  for (auto& k : cases) {
+    std::string body = std::string(k.method) == "GET" || std::string(k.method) == "HEAD" ? "" : "{}";
+    std::string reply = raw(request(k.method, k.target,
+                                    "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n") + body);
+    EXPECT_EQ(statusOf(reply), k.status) << k.method << " " << k.target << "\n" << reply;
+    EXPECT_EQ(headerOf(reply, "Location"), k.location) << k.method << " " << k.target;
+    EXPECT_EQ(headerOf(reply, "Cross-Origin-Embedder-Policy"), "require-corp") << k.target;
+  }
+  EXPECT_EQ(c->Get("/api/projects")->body, "[]\n");
 }
 
 TEST_F(Host, LogRouteCutsTrimsAndEscapes) {
@@ -199,6 +311,39 @@ TEST(HostStart, RotatesLogsAndReportsUncleanEnds) {
     }
     host.kill();
   }
+  fs::remove_all(dir);
+}
+
+TEST(HostStart, SweepsTemporaryFilesOfInterruptedSaves) {
+  std::string dir = makeTempDir();
+  struct Case {
+    const char* file;
+    bool removed;
+  } cases[] = {
+      {"content/clip.mp4.1a2b3c4d.tmp", true},
+      {"projects/_autosave.json.deadbeef.tmp", true},
+      {"exports/kit.txt.00ff00ff.tmp", true},
+      // Not ours: kept.
+      {"content/notes.tmp", false},
+      {"content/clip.mp4.1A2B3C4D.tmp", false},
+      {"content/clip.mp4.1a2b3c4.tmp", false},
+      {"content/clip.mp4.1a2b3c4g.tmp", false},
+      {"content/clip.mp4.part", false},
+      {"content/clip.mp4", false},
+      {"models/model.onnx.1a2b3c4d.tmp", false},
+  };
+  for (auto& k : cases) {
+    fs::create_directories(fs::path(dir + "/" + k.file).parent_path());
+    std::ofstream(dir + "/" + k.file) << "half";
+  }
+  fs::create_directories(dir + "/projects/folder.1a2b3c4d.tmp");
+  HostProcess host(dir);
+  std::string why;
+  ASSERT_TRUE(host.start(&why)) << why;
+  for (auto& k : cases) EXPECT_EQ(fs::exists(dir + "/" + k.file), !k.removed) << k.file;
+  EXPECT_TRUE(fs::is_directory(dir + "/projects/folder.1a2b3c4d.tmp"));
+  EXPECT_NE(host.log().find("Removed 3 temporary files left by interrupted saves"), std::string::npos) << host.log();
+  host.kill();
   fs::remove_all(dir);
 }
 

@@ -79,12 +79,16 @@ TEST(MediaListing, ListedKindsOnlyInByteOrder) {
   put(dir + "/big.webm", std::string(70000, 'v'));
   fs::create_directories(dir + "/folder.png");
   fs::create_symlink(dir + "/gone.png", dir + "/dangling.png");
+  // A link inside the folder is a file of the folder; one that leads out of it is not offered.
+  fs::create_symlink(dir + "/a.png", dir + "/also-a.png");
+  put(dir + "-outside.png", "outside");
+  fs::create_symlink(dir + "-outside.png", dir + "/outside.png");
 
   std::vector<std::pair<std::string, std::string>> got;
   for (auto& item : listMedia(dir)) got.emplace_back(item.name, item.kind);
   std::vector<std::pair<std::string, std::string>> want = {
       {"10.mp4", "video"}, {"9.mp4", "video"}, {"B.png", "image"},     {"_x.png", "image"},    {"a.png", "image"},
-      {"b.png", "image"},  {"big.webm", "video"}, {"old.ogv", "video"}, {"song.AAC", "audio"}, {"\xC3\x84pfel.png", "image"},
+      {"also-a.png", "image"}, {"b.png", "image"},  {"big.webm", "video"}, {"old.ogv", "video"}, {"song.AAC", "audio"}, {"\xC3\x84pfel.png", "image"},
   };
   EXPECT_EQ(got, want);
   auto items = listMedia(dir);
@@ -95,6 +99,7 @@ TEST(MediaListing, ListedKindsOnlyInByteOrder) {
   EXPECT_TRUE(listMedia(dir + "/missing").empty());
   EXPECT_TRUE(listProjects(dir + "/missing").empty());
   fs::remove_all(dir);
+  fs::remove(dir + "-outside.png");
 }
 
 TEST(ProjectListing, JsonFilesThatCanBeOpened) {
@@ -327,6 +332,10 @@ TEST_F(Store, MediaServedWithRangesAndDecodedNames) {
       {"bytes=199000-", 206, 199000, 199999},
       {"bytes=150000-999999", 206, 150000, 199999},
       {"bytes=200000-", 416, 0, 0},
+      // Overlapping and touching ranges are served once, merged.
+      {"bytes=0-,0-,0-", 206, 0, 199999},
+      {"bytes=0-99,50-149,150-199", 206, 0, 199},
+      {"bytes=-10,199995-", 206, 199990, 199999},
   };
   for (auto& k : cases) {
     auto r = c->Get("/media/my%20clip.mp4", {{"Range", k.range}});
@@ -338,6 +347,24 @@ TEST_F(Store, MediaServedWithRangesAndDecodedNames) {
                 "bytes " + std::to_string(k.first) + "-" + std::to_string(k.last) + "/200000") << k.range;
     }
   }
+  // Past a handful of ranges the whole file is the cheaper answer: an 8 KB header could otherwise ask for
+  // the same bytes thousands of times.
+  std::string many = "bytes=0-0";
+  for (int i = 1; i < 40; ++i) many.append(",").append(std::to_string(i * 1000)).append("-").append(std::to_string(i * 1000 + 1));
+  auto whole40 = c->Get("/media/my%20clip.mp4", {{"Range", many}});
+  ASSERT_TRUE(whole40);
+  EXPECT_EQ(whole40->status, 200);
+  EXPECT_EQ(whole40->body, video);
+  auto twoApart = c->Get("/media/my%20clip.mp4", {{"Range", "bytes=0-1,100-101"}});
+  ASSERT_TRUE(twoApart);
+  EXPECT_EQ(twoApart->status, 206);
+  EXPECT_NE(twoApart->get_header_value("Content-Type").find("multipart/byteranges"), std::string::npos);
+
+  put(content("song.aac"), "aac!");
+  auto aac = c->Get("/media/song.aac");
+  ASSERT_TRUE(aac);
+  EXPECT_EQ(aac->get_header_value("Content-Type"), "audio/aac");
+
   auto utf8 = c->Get("/media/%C3%84.png");
   ASSERT_TRUE(utf8);
   EXPECT_EQ(utf8->body, "png!");
@@ -355,6 +382,9 @@ TEST_F(Store, MediaNeverLeavesTheContentFolder) {
   put(host->path("secret.txt"), secret);
   put(content("sub/inner.png"), secret);
   put(content(".hidden.png"), secret);
+  // Links that lead out of the folder, to a file and to a folder.
+  fs::create_symlink(host->path("secret.txt"), content("link.png"));
+  fs::create_symlink(host->dir(), content("up.png"));
   struct Case {
     const char* target;
     int status;  // 301: redirected to the cleaned path, which is outside /media/
@@ -373,6 +403,8 @@ TEST_F(Store, MediaNeverLeavesTheContentFolder) {
       {"/media/.hidden.png", 404},
       {"/media/%2ehidden.png", 404},
       {"/media/..", 301},
+      {"/media/link.png", 404},
+      {"/media/up.png", 404},
   };
   for (auto& k : cases) {
     std::string reply = raw(request("GET", k.target, "Connection: close\r\n"));

@@ -21,6 +21,7 @@
 #include "core/http.h"
 #include "host_process.h"
 #include "platform/process.h"
+#include "platform/windows.h"
 
 // Xlib last: its macros (Status, None, Bool...) would otherwise rewrite the headers above.
 #include <X11/Xatom.h>
@@ -448,4 +449,59 @@ TEST(X11Rig, WindowsOnTwoMonitorsWithOpenboxAndChromium) {
     EXPECT_FALSE(x.hasState(w, "_NET_WM_STATE_MAXIMIZED_VERT"));
     EXPECT_TRUE(x.longs(w, "_MOTIF_WM_HINTS", x.atom("_MOTIF_WM_HINTS")).empty());
   }
+}
+
+// The window search looks only at windows that can be seen: a window manager lists minimised and withdrawn
+// windows among its clients too, and one of those with the right title must not be taken for the projector.
+TEST(WindowSearch, SkipsWindowsThatAreNotViewable) {
+  if (findProgram("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh installs it)";
+  std::shared_ptr<ChildProcess> xvfb;
+  std::string name;
+  for (int n = 140 + ::getpid() % 40, tries = 0; tries < 40 && !xvfb; ++tries, ++n) {
+    if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock") || fs::exists("/tmp/.X11-unix/X" + std::to_string(n))) continue;
+    auto x = spawnProcess({"Xvfb", ":" + std::to_string(n), "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
+    ASSERT_TRUE(x) << x.error();
+    if (waitFor([&] { return !(*x)->running() || XView(":" + std::to_string(n)).ok(); }, 20s, 50ms) && (*x)->running()) {
+      xvfb = *x;
+      name = ":" + std::to_string(n);
+    } else {
+      (*x)->end(1000ms);
+    }
+  }
+  ASSERT_TRUE(xvfb) << "no X display could be started";
+  struct End {
+    std::shared_ptr<ChildProcess> x;
+    std::string savedDisplay = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    ~End() {
+      x->end(2000ms);
+      if (savedDisplay.empty()) {
+        ::unsetenv("DISPLAY");
+      } else {
+        ::setenv("DISPLAY", savedDisplay.c_str(), 1);
+      }
+    }
+  } end{xvfb};
+  ::setenv("DISPLAY", name.c_str(), 1);
+
+  XView v(name);
+  ASSERT_TRUE(v.ok());
+  // Windows of this process, as a browser's would be; the client list is the window manager's (set by hand).
+  auto setClients = [&](const std::vector<Window>& ws) {
+    std::vector<long> ids(ws.begin(), ws.end());
+    XChangeProperty(v.get(), v.root(), v.atom("_NET_CLIENT_LIST"), XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(ids.data()), static_cast<int>(ids.size()));
+    XSync(v.get(), False);
+  };
+  Window hidden = v.lookAlike("Projection Output", 0, 0);
+  XUnmapWindow(v.get(), hidden);
+  XSync(v.get(), False);
+  setClients({hidden});
+  EXPECT_EQ(findOwnedWindow("Projection Output", ::getpid()), std::nullopt);
+
+  Window shown = v.lookAlike("Projection Output", 40, 40);
+  XSync(v.get(), False);
+  setClients({hidden, shown});
+  auto found = findOwnedWindow("Projection Output", ::getpid());
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, static_cast<WindowHandle>(shown));
 }
