@@ -20,7 +20,7 @@ constexpr uint64_t kImageLimit = 24 << 20;
 constexpr size_t kProbeModels = 8;
 
 void fail(Response& res, int status, const std::string& message, Json extra = Json::object()) {
-  logLine("Gemini: " + message);
+  logLine("Gemini: " + escapeLogText(message));
   extra["ok"] = false;
   extra["error"] = message;
   writeJSON(res, extra, status);

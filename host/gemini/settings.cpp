@@ -59,22 +59,23 @@ void loadSettings(const std::string& file, SealPlaces places) {
     s.imageModel = checkedName(j, "imageModel");
     std::string sealed = stringField(j, "geminiKeySealed");
     std::string legacy = trimSpace(stringField(j, "geminiKey"));
-    if (!sealed.empty()) {
-      if (auto key = unsealSecret(places, sealed)) {
-        s.key = *key;
-        s.sealed = sealed;
-      } else {
-        logLine("NOTE The saved Gemini key was sealed for another user, computer or sealing key and cannot be used here");
-      }
-    } else if (!legacy.empty()) {
+    std::optional<std::string> opened = sealed.empty() ? std::nullopt : unsealSecret(places, sealed);
+    if (opened) {
+      s.key = *opened;
+      s.sealed = sealed;
+    } else if (!sealed.empty() && legacy.empty()) {
+      logLine("NOTE The saved Gemini key was sealed for another user, computer or sealing key and cannot be used here");
+    }
+    if (!opened && !legacy.empty()) {
       s.key = legacy;
       if (auto sealedNow = sealSecret(places, legacy)) {
         s.sealed = *sealedNow;
-        migrate = true;
       } else {
         logf("WARN The Gemini key in settings.json is still in an earlier version's clear form: %s", sealedNow.error().c_str());
       }
     }
+    // The clear copy leaves the file as soon as the key is held sealed.
+    migrate = j.contains("geminiKey") && (s.key.empty() || !s.sealed.empty());
   } else if (text) {
     logLine("WARN settings.json could not be read as settings; it is replaced on the next save");
   }
@@ -84,7 +85,7 @@ void loadSettings(const std::string& file, SealPlaces places) {
   gSettings = s;
   if (migrate) {
     if (auto saved = saveSettings(gSettings); saved)
-      logLine("The Gemini key of an earlier version was sealed and its clear copy removed from settings.json");
+      logLine("The clear Gemini key of an earlier version was removed from settings.json; the key is kept sealed");
     else
       logf("WARN settings.json could not be rewritten with the key sealed: %s", saved.error().c_str());
   }

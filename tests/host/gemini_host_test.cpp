@@ -192,6 +192,15 @@ TEST_F(GeminiHost, KeyOpensAfterRestartButNotForAnotherUserOrFromALegacyFileLeft
     EXPECT_EQ(post(*h, "/api/gemini/generate", {{"user", "hi"}}).json["text"], "{\"said\":\"gemini-2.0-flash\"}");
     EXPECT_EQ(standIn->seen().back().key, "AIzaLEGACY-55559999");
   }
+  // A clear key left beside a sealed one is dropped from the file too.
+  Json both = Json::parse(slurp(dir + "/settings.json"));
+  both["geminiKey"] = "AIzaLEGACY-55559999";
+  std::ofstream(dir + "/settings.json") << both.dump();
+  {
+    auto h = start(dir);
+    EXPECT_EQ(call(*h, "/api/settings").json["keyTail"], "9999");
+    EXPECT_TRUE(filesHolding({dir, config}, "AIzaLEGACY-55559999").empty());
+  }
   fs::remove_all(dir);
   fs::remove_all(other);
 }
@@ -207,6 +216,16 @@ TEST_F(GeminiHost, NoSafePlaceRefusesAndNothingIsWrittenInClear) {
     EXPECT_EQ(call(*h, "/api/settings").json["keySet"], false);
     EXPECT_EQ(call(*h, "/api/settings").json["model"], "");  // a failed save changes nothing
     EXPECT_TRUE(filesHolding({dir, config}, kKey).empty());
+  }
+  // A settings file that cannot be replaced: the old settings stay in force.
+  fs::create_directory(dir + "/settings.json");
+  {
+    auto h = start(dir);
+    Answer a = post(*h, "/api/settings", {{"key", kKey}, {"model", "gemini-2.5-flash"}});
+    EXPECT_EQ(a.status, 500) << a.body;
+    EXPECT_EQ(a.json["error"].get<std::string>().rfind("Could not save settings: ", 0), 0u) << a.body;
+    EXPECT_EQ(call(*h, "/api/settings").json["keySet"], false);
+    EXPECT_EQ(call(*h, "/api/settings").json["model"], "");
   }
   fs::remove_all(dir);
 }
