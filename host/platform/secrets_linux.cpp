@@ -95,7 +95,7 @@ Result<std::string> machineId() {
 }
 
 std::string userConfigHome() {
-  // The base directory specification: a relative $XDG_CONFIG_HOME is invalid and ignored.
+  // freedesktop base directories: a relative $XDG_CONFIG_HOME is invalid and is ignored.
   const char* x = std::getenv("XDG_CONFIG_HOME");
   if (x && x[0] == '/') return x;
   std::string home = homeDir();

@@ -41,14 +41,21 @@ test('Gemini settings panel: key, test, probe, model choice, removal', async (t)
     'Connected. Key is valid, 800 models visible, test call worked on gemini-2.5-flash-lite.');
   assert.match(await C.logText(page), /Gemini test: OK gemini-2\.5-flash-lite/);
 
+  // A saved image model survives the probe, which fills the lists anew.
+  await page.selectOption('#gImgModel', { label: '(auto)' });
+  await page.evaluate(() => Glimmerkin.host.post('/api/settings', { imageModel: 'gemini-old-image' }));
+  await page.evaluate(() => Glimmerkin.geminiSettings.show());
+  assert.strictEqual(await page.inputValue('#gImgModel'), 'gemini-old-image');
   await panel.getByRole('button', { name: 'Find free models' }).click();
   assert.strictEqual(await C.until('the probe', status, (s) => /usable|No model/.test(s)),
     '7 usable model(s). Using gemini-2.5-flash-lite. 1 image model(s) listed (image generation may need a paid plan; try it).');
   assert.deepStrictEqual(await page.$$eval('#gModel option', (o) => o.map((x) => x.textContent)), ['(auto)',
     'works: gemini-2.5-flash-lite', 'no: gemini-2.5-flash', 'works: gemma-3-27b-it', 'works: gemini-filler-1799',
     'works: gemini-filler-1798', 'works: gemini-filler-1797', 'works: gemini-filler-1796', 'works: gemini-filler-1795']);
-  assert.deepStrictEqual(await page.$$eval('#gImgModel option', (o) => o.map((x) => x.textContent)), ['(auto)', 'gemini-2.5-flash-image']);
-  await C.until('the recommendation saved', () => F.getJSON(host, '/api/settings'), (s) => s.model === 'gemini-2.5-flash-lite');
+  assert.deepStrictEqual(await page.$$eval('#gImgModel option', (o) => o.map((x) => x.textContent)),
+    ['(auto)', 'gemini-2.5-flash-image', 'gemini-old-image']);
+  await C.until('the recommendation saved', () => F.getJSON(host, '/api/settings'),
+    (s) => s.model === 'gemini-2.5-flash-lite' && s.imageModel === 'gemini-old-image');
 
   await page.selectOption('#gImgModel', 'gemini-2.5-flash-image');
   await C.until('the image model saved', () => F.getJSON(host, '/api/settings'), (s) => s.imageModel === 'gemini-2.5-flash-image');

@@ -103,8 +103,12 @@
     }
     const results = Array.isArray(r.results) ? r.results : [];
     const images = Array.isArray(r.imageModels) ? r.imageModels : [];
+    // The saved choices stay selected (added when the lists lack them) until the user or the recommendation changes them.
+    const before = { text: $('gModel').value, image: $('gImgModel').value };
     fillSelect($('gModel'), results.map((x) => ({ value: x.model, label: (x.ok ? 'works: ' : 'no: ') + x.model })));
     fillSelect($('gImgModel'), images.map((m) => ({ value: m, label: m })));
+    choose($('gModel'), before.text);
+    choose($('gImgModel'), before.image);
     const usable = results.filter((x) => x.ok).length;
     if (r.recommended) {
       $('gModel').value = r.recommended;
