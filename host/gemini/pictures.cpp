@@ -149,8 +149,24 @@ Result<std::string> savePicture(const std::string& dir, const std::string& bytes
   for (int n = 1; n < 10000; ++n) {
     std::string name = n == 1 ? strf("ai-%lld%s", static_cast<long long>(unixTime), ext.c_str())
                               : strf("ai-%lld-%d%s", static_cast<long long>(unixTime), n, ext.c_str());
-    if (::link(temp.c_str(), joinPath(dir, name).c_str()) == 0) return name;  // tmp's destructor removes the temporary
-    if (errno != EEXIST) return makeError(strf("Could not write the picture %s: %s.", name.c_str(), std::strerror(errno)));
+    std::string target = joinPath(dir, name);
+    if (::link(temp.c_str(), target.c_str()) == 0) return name;  // tmp's destructor removes the temporary
+    if (errno == EEXIST) continue;
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK)
+      return makeError(strf("Could not write the picture %s: %s.", name.c_str(), std::strerror(errno)));
+    // A file system without hard links: the name is reserved first, then the finished file renamed over it.
+    int reserved = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (reserved < 0) {
+      if (errno == EEXIST) continue;
+      return makeError(strf("Could not write the picture %s: %s.", name.c_str(), std::strerror(errno)));
+    }
+    ::close(reserved);
+    if (std::rename(temp.c_str(), target.c_str()) != 0) {
+      std::string why = std::strerror(errno);
+      ::unlink(target.c_str());
+      return makeError(strf("Could not write the picture %s: %s.", name.c_str(), why.c_str()));
+    }
+    return name;
   }
   return makeError("Could not find a free name for the picture.");
 }
