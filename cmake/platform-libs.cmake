@@ -5,3 +5,11 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
   target_link_libraries(glimmerkin_core PUBLIC PkgConfig::X11LIBS PkgConfig::SYSTEMD)
 endif()
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  # The desktop's secret store (libsecret) for keys kept for the user.
+  pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+  target_link_libraries(glimmerkin_core PUBLIC PkgConfig::LIBSECRET)
+endif()
+# HTTPS calls to outside services.
+find_package(CURL REQUIRED)
+target_link_libraries(glimmerkin_core PUBLIC CURL::libcurl)

@@ -6,6 +6,7 @@
 #include "desktop/toggles.h"
 #include "desktop/windows.h"
 #include "downloads/models.h"
+#include "gemini/gemini.h"
 
 void registerAllRoutes(Router& r, const FrontEnd& frontEnd) {
   registerAssets(r, frontEnd);
@@ -15,4 +16,5 @@ void registerAllRoutes(Router& r, const FrontEnd& frontEnd) {
   registerDesktop(r);
   registerSystem(r);
   registerDownloads(r);
+  registerGemini(r);
 }

@@ -62,7 +62,7 @@ std::string joinPath(std::string_view a, std::string_view b) {
   return out;
 }
 
-AtomicFile::AtomicFile(std::string target, std::string suffix) : target_(std::move(target)) {
+AtomicFile::AtomicFile(std::string target, std::string suffix, int mode) : target_(std::move(target)), mode_(mode) {
   // A random tag keeps two concurrent writers of the same target off each other's temporary file.
   std::random_device rd;
   temp_ = target_ + strf(".%08x", rd()) + suffix;
@@ -71,7 +71,7 @@ AtomicFile::AtomicFile(std::string target, std::string suffix) : target_(std::mo
 AtomicFile::~AtomicFile() { abort(); }
 
 Status AtomicFile::open() {
-  fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode_);
   if (fd_ < 0) return makeError(strf("Could not write %s: %s.", target_.c_str(), std::strerror(errno)));
   return {};
 }

@@ -19,7 +19,8 @@ std::string joinPath(std::string_view a, std::string_view b);
 // AtomicFile removes the temporary file.
 class AtomicFile {
  public:
-  explicit AtomicFile(std::string target, std::string suffix = ".tmp");
+  // `mode`: the permission bits the file is created with (0600 for files only the user may read).
+  explicit AtomicFile(std::string target, std::string suffix = ".tmp", int mode = 0644);
   ~AtomicFile();
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
@@ -35,6 +36,7 @@ class AtomicFile {
   std::string target_;
   std::string temp_;
   int fd_ = -1;
+  int mode_ = 0644;
   uint64_t written_ = 0;
 };
 
