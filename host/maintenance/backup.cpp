@@ -155,7 +155,7 @@ std::vector<Walked> walkFolder(const std::string& root) {
     if (sec || !fs::is_regular_file(st)) continue;
     struct stat info{};
     if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-    out.push_back({fs::relative(it->path(), root, sec).generic_string(), it->path().string(),
+    out.push_back({it->path().lexically_relative(root).generic_string(), it->path().string(),
                    static_cast<uint64_t>(info.st_size), info.st_mtime});
   }
   std::sort(out.begin(), out.end(), [](const Walked& a, const Walked& b) { return a.rel < b.rel; });

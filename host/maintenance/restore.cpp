@@ -80,7 +80,7 @@ Status mirrorTree(const std::string& from, const std::string& to) {
   if (ec) return makeError(strf("Could not create %s: %s.", to.c_str(), ec.message().c_str()));
   fs::recursive_directory_iterator it(from, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
-    fs::path target = fs::path(to) / fs::relative(it->path(), from);
+    fs::path target = fs::path(to) / it->path().lexically_relative(from);
     std::error_code e;
     auto st = it->symlink_status(e);
     if (fs::is_directory(st)) {

@@ -55,7 +55,7 @@ Tree snapshot(const fs::path& root) {
   Tree t;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    std::string rel = fs::relative(it->path(), root).generic_string();
+    std::string rel = it->path().lexically_relative(root).generic_string();
     if (it->is_symlink()) t[rel] = "-> " + fs::read_symlink(it->path()).string();
     else if (it->is_regular_file()) t[rel] = slurp(it->path());
   }
@@ -102,7 +102,8 @@ elif cmd == 'make':
             if e.get('link'):
                 info.create_system = 3
                 info.external_attr = (0o120777 << 16)
-            z.writestr(info, e.get('data', ''))
+            data = e['repeat'][0] * e['repeat'][1] if 'repeat' in e else e.get('data', '')
+            z.writestr(info, data)
     raw = bytearray(open(path, 'rb').read())
     patch = spec.get('patch')
     if patch:
@@ -276,7 +277,7 @@ TEST(Backup, RoundTripReadByUnzipZipinfoAndPythonThenRestore) {
             "backup-info.txt\nprojects/house.json\nprojects/shows/winter/night.json\n"
             "content/Grüße – façade.png\ncontent/empty.txt\ncontent/sub/deeper/loop.webm\n");
   auto verbose = run({"zipinfo", zip});
-  EXPECT_NE(verbose.out.find("defN"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(verbose.out, std::regex(" def[NXFS] "))) << verbose.out;
   EXPECT_EQ(verbose.out.find("stor"), std::string::npos) << verbose.out;
 
   Json py = rig.pyRead(zip);
@@ -408,6 +409,7 @@ TEST(Backup, HostileArchivesSkipOrRefuseAndNothingLands) {
   writeFile(rig.data() / "projects/keep.json", "original");
   writeFile(rig.data() / "content/pic.png", "picture");
   fs::create_directory_symlink(outside, rig.data() / "content/lnk");
+  fs::create_directories(rig.data() / "backups");
   auto good = Json{{"name", "projects/good.json"}, {"data", "good"}};
   struct Case {
     const char* label;
@@ -421,10 +423,10 @@ TEST(Backup, HostileArchivesSkipOrRefuseAndNothingLands) {
       {"link entry", {{"entries", {{{"name", "content/evil-link"}, {"data", outside}, {"link", true}}, good}}}, true, ""},
       {"through a link", {{"entries", {{{"name", "content/lnk/x"}, {"data", "evil"}}, good}}}, true, ""},
       {"declared over 1 GiB", {{"entries", {good}}, {"patch", {{"field", "size"}, {"value", 1073741825}}}}, false, "larger than 1 GiB"},
-      {"actual bigger than declared", {{"entries", {{{"name", "projects/good.json"}, {"data", std::string(200000, 'z')}}}},
+      {"actual bigger than declared", {{"entries", {{{"name", "projects/good.json"}, {"repeat", {"z", 200000}}}}},
                                        {"patch", {{"field", "size"}, {"value", 100}}}}, false, "nothing was restored"},
       {"bad CRC", {{"entries", {good}}, {"patch", {{"field", "crc"}, {"value", 0x12345678}}}}, false, "nothing was restored"},
-      {"truncated", {{"entries", {good, {{"name", "content/big.bin"}, {"data", std::string(50000, 'q')}}}}, {"truncate", true}}, false, "Could not open the backup"},
+      {"truncated", {{"entries", {good, {{"name", "content/big.bin"}, {"repeat", {"q", 50000}}}}}, {"truncate", true}}, false, "Could not open the backup"},
       {"newer version", {{"entries", {{{"name", "backup-info.txt"}, {"data", "Glimmerkin 9.1.0 backup (manual) made 2030-01-01T00:00:00Z\n"}}, good}}},
        false, "made by Glimmerkin 9.1.0, which is newer than this program (Glimmerkin 4.4.6)"},
   };

@@ -142,7 +142,7 @@ namespace {
 struct RecorderRun {
   std::vector<std::string> lines;
   std::vector<GpuSample> published;
-  std::string csv;
+  std::string csv, csvText, prevText;
 
   void run(std::deque<Result<GpuSample>> readings, uint64_t rotateBytes = 4 * 1024 * 1024) {
     std::string dir = makeTempDir();
@@ -160,6 +160,10 @@ struct RecorderRun {
     rec.log = [this](const std::string& l) { lines.push_back(l); };
     rec.publish = [this](const GpuSample& s) { published.push_back(s); };
     rec.run();
+    csvText = slurp(csv);
+    prevText = slurp(csv + ".prev");
+    std::error_code ec;
+    fs::remove_all(dir, ec);
   }
   std::vector<size_t> indexesOf(const std::string& prefix) const {
     std::vector<size_t> out;
@@ -200,7 +204,7 @@ TEST(Recorder, MemoryWarningEverySixthReadingAndNoneAtExactlyNinetyPercent) {
   EXPECT_EQ(exact.count("WARN GPU video memory"), 0u);
   EXPECT_EQ(exact.published.size(), 8u);
 
-  std::string csv = slurp(full.csv);
+  std::string csv = full.csvText;
   EXPECT_EQ(csv.rfind("time,used_MB,total_MB,temp_C,power_W,util_pct,clock_MHz,throttle_reasons\r\n", 0), 0u);
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 15);
 }
@@ -225,7 +229,7 @@ TEST(Recorder, RotatesPastItsSizeAndContinuesWithoutAHeader) {
   std::deque<Result<GpuSample>> readings;
   for (int i = 0; i < 10; ++i) readings.push_back(reading(1, 10));
   run.run(readings, 200);
-  std::string prev = slurp(run.csv + ".prev"), cur = slurp(run.csv);
+  std::string prev = run.prevText, cur = run.csvText;
   EXPECT_EQ(prev.rfind("time,", 0), 0u);
   EXPECT_GT(prev.size(), 200u);
   EXPECT_EQ(cur.find("time,"), std::string::npos);
