@@ -502,3 +502,51 @@ TEST(Backup, KilledRestoreLeavesEachFolderBeforeOrAfter) {
     EXPECT_FALSE(fs::exists(rig.data() / ".restore-swap.json")) << k;
   }
 }
+
+TEST(Backup, AutomaticBackupWhenAShowStartsAtMostWeeklyAndOnlyAfterChanges) {
+  Rig rig;
+  rig.start();
+  writeFile(rig.data() / "projects/a.json", "{}");
+  Json first = rig.post("/api/backup/create?reason=automatic");
+  EXPECT_EQ(first, (Json{{"ok", true}, {"started", true}}));
+  ASSERT_TRUE(waitUntil([&] { return rig.get("/api/backup/list")["backups"].size() == 1; }));
+  std::string name = rig.get("/api/backup/list")["backups"][0]["name"];
+  Json py = rig.pyRead((rig.data() / "backups" / name).string());
+  EXPECT_EQ(unhex(py["entries"][0]["hex"]).find("Glimmerkin 4.4.6 backup (automatic) made "), 0u);
+
+  writeFile(rig.data() / "projects/b.json", "{}");
+  Json again = rig.post("/api/backup/create?reason=automatic");
+  EXPECT_EQ(again["started"], false);
+  EXPECT_EQ(again["skipped"], "the last backup is less than a week old");
+
+  // Eight days later with no change since: nothing to do; after a change: a new one.
+  auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 8);
+  fs::last_write_time(rig.data() / "backups" / name, old);
+  fs::last_write_time(rig.data() / "projects/a.json", old - 1h);
+  fs::last_write_time(rig.data() / "projects/b.json", old - 1h);
+  EXPECT_EQ(rig.post("/api/backup/create?reason=automatic")["skipped"], "nothing changed since the last backup");
+  writeFile(rig.data() / "content/new.png", "x");
+  EXPECT_EQ(rig.post("/api/backup/create?reason=automatic")["started"], true);
+  EXPECT_TRUE(waitUntil([&] { return rig.get("/api/backup/list")["backups"].size() == 2; }));
+}
+
+TEST(StrayItemsNote, FortyFiveUnusedItemsListFortyThenDots) {
+  Rig rig;
+  for (int i = 0; i < 45; ++i) writeFile(rig.data() / ("old-copy-" + std::to_string(100 + i) + ".dat"), "x");
+  writeFile(rig.data() / "Settings.json", "{}");
+  writeFile(rig.data() / "GLIMMERKIN-old.exe", "x");
+  rig.start();
+  std::string note;
+  ASSERT_TRUE(waitUntil([&] {
+    std::string log = rig.host->log();
+    size_t at = log.find("NOTE the data folder ");
+    if (at == std::string::npos) return false;
+    note = log.substr(at, log.find('\n', at) - at);
+    return true;
+  }));
+  EXPECT_NE(note.find(" holds 46 item(s) the program does not use (probably copies made by an older installer; your "
+                      "originals were not moved): Settings.json, old-copy-100.dat, "), std::string::npos) << note;
+  EXPECT_NE(note.find("old-copy-138.dat, ..."), std::string::npos) << note;
+  EXPECT_EQ(note.find("old-copy-139.dat"), std::string::npos);
+  EXPECT_EQ(note.find("GLIMMERKIN-old.exe"), std::string::npos);
+}
