@@ -13,7 +13,7 @@ READINGS="${READINGS:-4}"
 
 work=$(mktemp -d /tmp/glimmerkin-bench-XXXXXX)
 pid=""
-cleanup() { [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; rm -rf "$work"; }
+cleanup() { if [ -n "$pid" ]; then kill -9 "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; fi; rm -rf "$work"; }
 trap cleanup EXIT
 
 now() { date +%s.%N; }
@@ -24,9 +24,9 @@ data="$work/data"
 mkdir -p "$data/projects/shows" "$data/content/videos" "$data/fakes"
 media_mib=$(( DATA_MIB * 95 / 100 ))
 for i in $(seq 1 $(( media_mib / 8 ))); do head -c $(( 8 * 1024 * 1024 )) /dev/urandom > "$data/content/videos/clip-$i.webm"; done
-for i in $(seq 1 200); do head -c 100000 /dev/urandom | base64 > "$data/content/pic-$i.txt"; done
+for i in $(seq 1 200); do head -c 100000 /dev/urandom > "$data/content/pic-$i.png"; done
 text_mib=$(( DATA_MIB - media_mib - 20 )); [ "$text_mib" -lt 1 ] && text_mib=1
-for i in $(seq 1 $(( text_mib * 4 ))); do
+for i in $(seq 1 $(( text_mib * 2 ))); do
   python3 -c "import json,random; print(json.dumps({'surfaces':[{'id':i,'quad':[random.random() for _ in range(8)],'look':'fx:embers'} for i in range(2400)]}))" \
     > "$data/projects/shows/show-$i.json"
 done
@@ -65,17 +65,24 @@ mkdir -p "$work/unzipped"
 t0=$(now); unzip -q -o "$work/reference.zip" -d "$work/unzipped"; t1=$(now)
 ref_unzip=$(secs "$t0" "$t1")
 echo "restore: program ${ours_restore} s ($answer), unzip ${ref_unzip} s; ratio $(ratio "$ours_restore" "$ref_unzip")"
-echo "         the restore includes its safety backup first: against zip -r + unzip the ratio is" \
-     "$(ratio "$ours_restore" "$(awk -v a="$ref_zip" -v b="$ref_unzip" 'BEGIN { print a + b }')")"
+# The restore makes its safety backup first; the log's time stamps give the unpacking alone.
+tod() { grep -F "$1" "$data/glimmerkin.log" | tail -1 | awk '{ split($1, t, ":"); printf "%.6f", t[1] * 3600 + t[2] * 60 + t[3] }'; }
+unpack=$(secs "$(tod 'Backup (before restore) written')" "$(tod 'Backup restored from')")
+echo "         of which the safety backup $(awk -v a="$ours_restore" -v b="$unpack" 'BEGIN { printf "%.2f", a - b }') s" \
+     "and the unpacking ${unpack} s: unpacking against unzip $(ratio "$unpack" "$ref_unzip")," \
+     "whole restore against zip -r + unzip $(ratio "$ours_restore" "$(awk -v a="$ref_zip" -v b="$ref_unzip" 'BEGIN { print a + b }')")"
 
-# The sampler: CPU time of the program and of its children over a few readings, while nothing else runs.
+# The sampler: the program's own CPU time (all its threads, from the scheduler's nanosecond counts) and its
+# children's (the nvidia-smi stand-in and its shell, in clock ticks) over a few readings while nothing else runs.
 tick=$(getconf CLK_TCK)
 rows() { [ -f "$data/gpu-telemetry.log" ] && grep -c ',0x0000000000000000' "$data/gpu-telemetry.log" || echo 0; }
-cpu() { awk '{ print $14 + $15, $16 + $17 }' "/proc/$pid/stat"; }
-start_rows=$(rows); read -r self0 kids0 < <(cpu)
+self_ns() { cat /proc/"$pid"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f", s }'; }
+kids() { awk '{ print $16 + $17 }' "/proc/$pid/stat"; }
+start_rows=$(rows); self0=$(self_ns); kids0=$(kids)
 while [ "$(rows)" -lt $(( start_rows + READINGS )) ]; do sleep 0.2; done
-read -r self1 kids1 < <(cpu)
+self1=$(self_ns); kids1=$(kids)
 n=$(( $(rows) - start_rows ))
-echo "sampler: $n readings; program $(awk -v a="$self0" -v b="$self1" -v t="$tick" -v n="$n" 'BEGIN { printf "%.1f", (b - a) * 1000 / t / n }') ms CPU per reading," \
-     "nvidia-smi stand-in $(awk -v a="$kids0" -v b="$kids1" -v t="$tick" -v n="$n" 'BEGIN { printf "%.1f", (b - a) * 1000 / t / n }') ms per reading" \
-     "(clock ticks of $(awk -v t="$tick" 'BEGIN { printf "%.0f", 1000 / t }') ms)"
+echo "sampler: $n readings; program $(awk -v a="$self0" -v b="$self1" -v n="$n" 'BEGIN { printf "%.2f", (b - a) / 1e6 / n }') ms CPU per reading" \
+     "(includes the server's idle threads), nvidia-smi stand-in" \
+     "$(awk -v a="$kids0" -v b="$kids1" -v t="$tick" -v n="$n" 'BEGIN { printf "%.1f", (b - a) * 1000 / t / n }') ms per reading" \
+     "(counted in $(awk -v t="$tick" 'BEGIN { printf "%.0f", 1000 / t }') ms ticks)"
