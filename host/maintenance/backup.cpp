@@ -153,8 +153,13 @@ std::vector<Walked> walkFolder(const std::string& root) {
     std::error_code sec;
     auto st = it->symlink_status(sec);
     if (sec || !fs::is_regular_file(st)) continue;
+    // Opened once here so that a file we may not read is skipped now instead of failing the archive at close.
+    int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
     struct stat info{};
-    if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    ::close(fd);
+    if (!regular) continue;
     out.push_back({it->path().lexically_relative(root).generic_string(), it->path().string(),
                    static_cast<uint64_t>(info.st_size), info.st_mtime});
   }
