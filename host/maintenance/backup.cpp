@@ -37,31 +37,6 @@ constexpr const char* kPrefix = "Glimmerkin-backup-";
 
 std::atomic<bool> gAutoRunning{false};
 
-std::string localStamp(bool millis) {
-  auto now = std::chrono::system_clock::now();
-  std::time_t t = std::chrono::system_clock::to_time_t(now);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
-  if (!millis) return buf;
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  return strf("%s.%03lld", buf, static_cast<long long>(ms));
-}
-
-std::string rfc3339() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  long off = tm.tm_gmtoff;
-  if (off == 0) return std::string(buf) + "Z";
-  char sign = off < 0 ? '-' : '+';
-  off = off < 0 ? -off : off;
-  return std::string(buf) + strf("%c%02ld:%02ld", sign, off / 3600, (off % 3600) / 60);
-}
-
 // One file of the walk. The file is opened again when libzip reads it (at close), with links refused, so a
 // file swapped for a link after the walk can never bring what it points at into the archive.
 struct FileSource {
@@ -214,6 +189,31 @@ std::string uniqueTag() {
 
 std::string backupsDir() { return joinPath(appPaths().dataDir, "backups"); }
 
+std::string localStamp(bool millis) {
+  auto now = std::chrono::system_clock::now();
+  std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+  if (!millis) return buf;
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  return strf("%s.%03lld", buf, static_cast<long long>(ms));
+}
+
+std::string rfc3339Now() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  long off = tm.tm_gmtoff;
+  if (off == 0) return std::string(buf) + "Z";
+  char sign = off < 0 ? '-' : '+';
+  off = off < 0 ? -off : off;
+  return std::string(buf) + strf("%c%02ld:%02ld", sign, off / 3600, (off % 3600) / 60);
+}
+
 Result<std::string> writeBackup(const std::string& reason, const std::string& spare) {
   std::string dir = backupsDir();
   if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
@@ -236,7 +236,7 @@ Result<std::string> writeBackup(const std::string& reason, const std::string& sp
     ::unlink(temp.c_str());
     return makeError(why);
   };
-  std::string info = strf("Glimmerkin %s backup (%s) made %s", kVersion, reason.c_str(), rfc3339().c_str()) + "\n" +
+  std::string info = strf("Glimmerkin %s backup (%s) made %s", kVersion, reason.c_str(), rfc3339Now().c_str()) + "\n" +
                      "Contains projects/ and content/. Not included: settings.json (your key), browser-profile, models.\n";
   // libzip frees the copy when it is done with it.
   char* infoCopy = static_cast<char*>(std::malloc(info.size()));

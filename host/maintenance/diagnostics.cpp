@@ -28,28 +28,6 @@ std::mutex gSourcesMutex;
 std::function<Json()> gSettingsSource;
 std::function<Json()> gModelSource;
 
-std::string timeStamp(const char* fmt) {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, fmt, &tm);
-  return buf;
-}
-
-std::string rfc3339Now() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  long off = tm.tm_gmtoff;
-  if (off == 0) return std::string(buf) + "Z";
-  char sign = off < 0 ? '-' : '+';
-  off = off < 0 ? -off : off;
-  return std::string(buf) + strf("%c%02ld:%02ld", sign, off / 3600, (off % 3600) / 60);
-}
-
 // Without the settings feature's own summary: what settings.json shows without unsealing anything. A sealed
 // key's tail cannot be known here, so only a legacy plain key gives one.
 Json settingsFromFile() {
@@ -117,7 +95,7 @@ Result<std::string> makeDiagnostics() {
     modelsFn = gModelSource;
   }
   const AppPaths& paths = appPaths();
-  std::string path = joinPath(paths.dataDir, "diagnostics-" + timeStamp("%Y%m%d-%H%M%S") + ".zip");
+  std::string path = joinPath(paths.dataDir, "diagnostics-" + localStamp(false) + ".zip");
   logFlush();
   auto log = readFile(paths.logFile);
   std::string system = strf("Glimmerkin %s\r\n", kVersion) +

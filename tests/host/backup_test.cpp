@@ -15,25 +15,15 @@
 #include <regex>
 #include <thread>
 
+#include "fake_files.h"
 #include "host_process.h"
 
 namespace fs = std::filesystem;
+using namespace testfiles;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
 namespace {
-
-void writeFile(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
   auto deadline = std::chrono::steady_clock::now() + limit;
@@ -42,11 +32,6 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
     std::this_thread::sleep_for(20ms);
   }
   return done();
-}
-
-void fakeProgram(const fs::path& dir, const std::string& name, const std::string& body) {
-  writeFile(dir / name, "#!/bin/sh\n" + body + "\n");
-  fs::permissions(dir / name, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
 }
 
 // A folder as {relative path: content}; links as "-> target".

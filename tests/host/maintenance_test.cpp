@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "fake_files.h"
 #include "host_process.h"
 #include "maintenance/backup.h"
 #include "maintenance/sysreport.h"
@@ -17,27 +18,10 @@
 #include "platform/hardware.h"
 
 namespace fs = std::filesystem;
+using namespace testfiles;
 using namespace std::chrono_literals;
 
 namespace {
-
-void writeFile(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// A shell script standing in for a system program.
-void fakeProgram(const fs::path& dir, const std::string& name, const std::string& body) {
-  writeFile(dir / name, "#!/bin/sh\n" + body + "\n");
-  fs::permissions(dir / name, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
-}
 
 // Points PATH at a folder of fakes (plus the shell's own tools) for the life of the object.
 struct FakePath {
