@@ -52,7 +52,7 @@ zip_int64_t fileSourceCallback(void* ud, void* data, zip_uint64_t len, zip_sourc
   auto* s = static_cast<FileSource*>(ud);
   switch (cmd) {
     case ZIP_SOURCE_OPEN: {
-      s->fd = ::open(s->path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      s->fd = ::open(s->path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
       struct stat st{};
       if (s->fd < 0 || ::fstat(s->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (s->fd >= 0) ::close(s->fd);
@@ -128,8 +128,9 @@ std::vector<Walked> walkFolder(const std::string& root) {
     std::error_code sec;
     auto st = it->symlink_status(sec);
     if (sec || !fs::is_regular_file(st)) continue;
-    // Opened once here so that a file we may not read is skipped now instead of failing the archive at close.
-    int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Opened once here so that a file we may not read is skipped now instead of failing the archive at close
+    // (without blocking: a pipe put in its place since the check above must not stall the backup).
+    int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat info{};
     bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);

@@ -535,3 +535,24 @@ TEST(StrayItemsNote, FortyFiveUnusedItemsListFortyThenDots) {
   EXPECT_EQ(note.find("old-copy-139.dat"), std::string::npos);
   EXPECT_EQ(note.find("GLIMMERKIN-old.exe"), std::string::npos);
 }
+
+TEST(Backup, FourHundredMegabytesAreArchivedAndOneByteMoreFails) {
+  Rig rig;
+  rig.start();
+  // Sparse files: the budget counts sizes, so nothing this large needs to be written to disk.
+  writeFile(rig.data() / "projects/p.json", "{}");
+  writeFile(rig.data() / "content/a.bin", "");
+  writeFile(rig.data() / "content/b.bin", "");
+  fs::resize_file(rig.data() / "content/a.bin", 300ull * 1024 * 1024);
+  fs::resize_file(rig.data() / "content/b.bin", 100ull * 1024 * 1024 - 2);
+  Json fits = rig.post("/api/backup/create");
+  ASSERT_EQ(fits["ok"], true) << fits.dump();
+  fs::resize_file(rig.data() / "content/b.bin", 100ull * 1024 * 1024 - 1);
+  Json over = rig.post("/api/backup/create");
+  EXPECT_EQ(over, (Json{{"ok", false}, {"error", "content is larger than 400 MB; back up the content folder by hand"}}));
+  EXPECT_EQ(rig.get("/api/backup/list")["backups"].size(), 1u);
+  int files = 0;
+  for (auto& e : fs::directory_iterator(rig.data() / "backups")) files += e.is_regular_file();
+  EXPECT_EQ(files, 1);  // no partial archive left
+  EXPECT_NE(rig.host->log().find("ERROR backup: content is larger than 400 MB"), std::string::npos);
+}
