@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <regex>
+#include <thread>
 
 #include "core/app.h"
 #include "core/files.h"
@@ -34,12 +35,20 @@ std::mutex gRestoreMutex;
 
 std::string zipError(zip_t* za) { return zip_error_strerror(zip_get_error(za)); }
 
-// Test seam: GLIMMERKIN_RESTORE_STOP_AFTER=k ends the process with SIGKILL after the k-th step of a restore
+// Test seams. GLIMMERKIN_RESTORE_STOP_AFTER=k ends the process with SIGKILL after the k-th step of a restore
 // (each written entry, the mark, each swap, the clean-up), as a crash or power loss at that point would.
+// GLIMMERKIN_RESTORE_HOLD_AFTER=k instead creates "restore-held" in the data folder after step k and waits
+// until it is removed, so a test can act while a restore is known to be running.
 void step(int& n) {
   ++n;
   static const char* stop = std::getenv("GLIMMERKIN_RESTORE_STOP_AFTER");
   if (stop && *stop && std::atoi(stop) == n) ::raise(SIGKILL);
+  static const char* hold = std::getenv("GLIMMERKIN_RESTORE_HOLD_AFTER");
+  if (hold && *hold && std::atoi(hold) == n) {
+    std::string flag = joinPath(appPaths().dataDir, "restore-held");
+    (void)writeFileAtomic(flag, "");
+    while (fileExists(flag)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 struct Planned {

@@ -556,3 +556,24 @@ TEST(Backup, FourHundredMegabytesAreArchivedAndOneByteMoreFails) {
   EXPECT_EQ(files, 1);  // no partial archive left
   EXPECT_NE(rig.host->log().find("ERROR backup: content is larger than 400 MB"), std::string::npos);
 }
+
+TEST(Backup, OneRestoreAtATimeAndNoBackupDuringIt) {
+  Rig rig;
+  rig.start({"GLIMMERKIN_RESTORE_HOLD_AFTER=1"});
+  writeFile(rig.data() / "projects/a.json", "A1");
+  Json made = rig.post("/api/backup/create");
+  ASSERT_EQ(made["ok"], true);
+  std::string name = fs::path(std::string(made["file"])).filename().string();
+  Json first;
+  std::thread restoring([&] { first = rig.post("/api/backup/restore?name=" + name); });
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(rig.data() / "restore-held"); }));
+  EXPECT_EQ(rig.post("/api/backup/restore?name=" + name),
+            (Json{{"ok", false}, {"error", "Another restore is running; wait for it to finish."}}));
+  EXPECT_EQ(rig.post("/api/backup/create"),
+            (Json{{"ok", false}, {"error", "A restore is running; make the backup after it has finished."}}));
+  EXPECT_EQ(rig.post("/api/backup/create?reason=automatic")["started"], false);
+  fs::remove(rig.data() / "restore-held");
+  restoring.join();
+  EXPECT_EQ(first, (Json{{"ok", true}, {"files", 1}}));
+  EXPECT_EQ(rig.post("/api/backup/create")["ok"], true);
+}
