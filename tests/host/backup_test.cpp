@@ -79,9 +79,9 @@ if cmd == 'read':
                 'utf8': bool(i.flag_bits & 0x800), 'hex': z.read(i).hex()} for i in z.infolist()]
     print(json.dumps({'bad': bad, 'entries': out}))
 elif cmd == 'make':
-    path, spec = sys.argv[2], json.loads(sys.argv[3])
+    path, plan = sys.argv[2], json.loads(sys.argv[3])
     with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED) as z:
-        for e in spec['entries']:
+        for e in plan['entries']:
             info = zipfile.ZipInfo(e['name'])
             info.compress_type = zipfile.ZIP_DEFLATED
             if e.get('link'):
@@ -90,7 +90,7 @@ elif cmd == 'make':
             data = e['repeat'][0] * e['repeat'][1] if 'repeat' in e else e.get('data', '')
             z.writestr(info, data)
     raw = bytearray(open(path, 'rb').read())
-    patch = spec.get('patch')
+    patch = plan.get('patch')
     if patch:
         # Rewrites a field of the first file entry in both its local header and the central directory.
         off_local = {'crc': 14, 'size': 22}[patch['field']]
@@ -98,7 +98,7 @@ elif cmd == 'make':
         struct.pack_into('<I', raw, off_local, patch['value'])
         cd = raw.find(b'PK\x01\x02')
         struct.pack_into('<I', raw, cd + off_central, patch['value'])
-    if spec.get('truncate'):
+    if plan.get('truncate'):
         raw = raw[:len(raw) // 2]
     open(path, 'wb').write(bytes(raw))
 )PY";
@@ -141,8 +141,8 @@ struct Rig {
     auto out = run({"python3", py, "read", zip});
     return Json::parse(out.out, nullptr, false);
   }
-  void pyMake(const std::string& zip, const Json& spec) {
-    auto out = run({"python3", py, "make", zip, spec.dump()});
+  void pyMake(const std::string& zip, const Json& plan) {
+    auto out = run({"python3", py, "make", zip, plan.dump()});
     ASSERT_EQ(out.exitCode, 0) << out.err;
   }
 };
@@ -187,6 +187,17 @@ TEST(SafeModeRoute, PostTableAndUncleanAfterKill) {
   Json after = rig.get("/api/safemode");
   EXPECT_EQ(after["unclean"], true);
   EXPECT_EQ(after["on"], true);
+
+  // A write that cannot land is reported and logged as failed, never as stored.
+  fs::remove(rig.data() / "safemode.json");
+  fs::create_directory(rig.data() / "safemode.json");
+  int status = 0;
+  Json failed = rig.post("/api/safemode", R"({"on":true})", {}, &status);
+  EXPECT_EQ(status, 500);
+  EXPECT_EQ(failed["ok"], false);
+  EXPECT_NE(rig.host->log().find("ERROR Safe mode could not be saved: "), std::string::npos);
+  EXPECT_EQ(rig.host->log().find("Safe mode set: on=true"), std::string::npos);
+  EXPECT_EQ(rig.get("/api/safemode")["on"], false);
 }
 
 TEST(TelemetryAndReport, FakeProgramsOnPath) {
@@ -398,7 +409,7 @@ TEST(Backup, HostileArchivesSkipOrRefuseAndNothingLands) {
   auto good = Json{{"name", "projects/good.json"}, {"data", "good"}};
   struct Case {
     const char* label;
-    Json spec;
+    Json plan;
     bool ok;
     std::string error;  // part of it
   } cases[] = {
@@ -421,7 +432,7 @@ TEST(Backup, HostileArchivesSkipOrRefuseAndNothingLands) {
     fs::remove(rig.data() / "projects/good.json");
     Tree projects = snapshot(rig.data() / "projects"), content = snapshot(rig.data() / "content");
     std::string name = "Glimmerkin-backup-20200101-000000." + std::to_string(100 + n++) + ".zip";
-    rig.pyMake((rig.data() / "backups" / name).string(), c.spec);
+    rig.pyMake((rig.data() / "backups" / name).string(), c.plan);
     Json r = rig.post("/api/backup/restore?name=" + name);
     ASSERT_TRUE(r.is_object()) << c.label;
     EXPECT_EQ(r["ok"], c.ok) << c.label << ": " << r.dump();

@@ -86,7 +86,7 @@ TEST(Smi, ParsesTheNineFieldLine) {
 TEST(Smi, FakeProgramsOnPath) {
   FakePath path;
   fs::path d = path.dir;
-  // Works as the Part's line.
+  // The usual nine-field line.
   fakeProgram(d, "smi-good", std::string("echo '") + kLine + "'");
   auto good = smiOnce((d / "smi-good").string());
   ASSERT_TRUE(good.ok()) << good.error();
