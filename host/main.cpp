@@ -10,6 +10,7 @@
 #include "core/server.h"
 #include "core/session.h"
 #include "desktop/windows.h"
+#include "maintenance/maintenance.h"
 #include "platform/system.h"
 #include "routes.h"
 
@@ -25,6 +26,7 @@ bool envSet(const char* name) {
   logf("Glimmerkin %s starting (%s/%s). Folder: %s", kVersion, osName().c_str(), archName().c_str(),
        appPaths().dataDir.c_str());
   platformInit();
+  startMaintenance();
 
   static Router router;
   registerAllRoutes(router, chooseFrontEnd(appPaths().dataDir));

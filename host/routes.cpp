@@ -7,6 +7,7 @@
 #include "desktop/windows.h"
 #include "downloads/models.h"
 #include "gemini/gemini.h"
+#include "maintenance/maintenance.h"
 
 void registerAllRoutes(Router& r, const FrontEnd& frontEnd) {
   registerAssets(r, frontEnd);
@@ -17,4 +18,5 @@ void registerAllRoutes(Router& r, const FrontEnd& frontEnd) {
   registerSystem(r);
   registerDownloads(r);
   registerGemini(r);
+  registerMaintenance(r);
 }

@@ -11,6 +11,9 @@
 #include "core/http.h"
 #include "platform/process.h"
 #include "platform/system.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "maintenance/safemode.h"
 #include "platform/windows.h"
 
 
@@ -80,12 +83,8 @@ std::vector<std::string> baseArgs(const std::string& profile) {
 }
 
 std::vector<std::string> softGPUArgs() {
-  // safemode.json: {"on":bool,"software":bool}; a missing or unreadable file means both false.
-  auto text = readFile(joinPath(appPaths().dataDir, "safemode.json"));
-  if (!text) return {};
-  Json cfg = Json::parse(*text, nullptr, false);
-  auto flag = [&](const char* key) { return cfg.is_object() && cfg.contains(key) && cfg[key].is_boolean() && cfg[key].get<bool>(); };
-  if (!flag("on") || !flag("software")) return {};
+  SafeCfg cfg = loadSafe();
+  if (!cfg.on || !cfg.software) return {};
   logLine("Safe mode: starting this window with software graphics (no graphics card use)");
   return {"--disable-gpu", "--disable-gpu-compositing"};
 }

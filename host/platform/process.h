@@ -2,6 +2,7 @@
 // Starting and watching other programs. Always from an argument vector, never a shell string; children get
 // their own process group and inherit no descriptors of ours beyond standard input, output and error.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,8 +41,10 @@ class ChildProcess {
 Result<std::shared_ptr<ChildProcess>> spawnProcess(const std::vector<std::string>& argv, const SpawnOptions& opts = {});
 
 // Runs a program to its end (or the time-out, which kills its process group) and captures its output.
+// Output past `maxOutput` bytes (standard output and error together) is read and dropped, so a chatty
+// program can neither stall on a full pipe nor fill our memory.
 Result<ProcessOutput> runProcess(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
-                                 const std::string& cwd = "");
+                                 const std::string& cwd = "", size_t maxOutput = SIZE_MAX);
 
 // The arguments a running process was started with (the program first); empty when it is not running or
 // cannot be read.

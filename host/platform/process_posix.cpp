@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -213,7 +214,7 @@ Result<std::shared_ptr<ChildProcess>> spawnProcess(const std::vector<std::string
 }
 
 Result<ProcessOutput> runProcess(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
-                                 const std::string& cwd) {
+                                 const std::string& cwd, size_t maxOutput) {
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0) return makeError(strf("Could not start %s: %s.", argv.empty() ? "" : argv[0].c_str(), std::strerror(errno)));
   if (pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -253,7 +254,8 @@ Result<ProcessOutput> runProcess(const std::vector<std::string>& argv, std::chro
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t r = ::read(fds[i].fd, buf, sizeof buf);
       if (r > 0) {
-        (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(r));
+        size_t room = maxOutput - std::min(maxOutput, result.out.size() + result.err.size());
+        (i == 0 ? result.out : result.err).append(buf, std::min(room, static_cast<size_t>(r)));
       } else if (r == 0 || errno != EINTR) {
         ::close(fds[i].fd);
         fds[i].fd = -1;

@@ -4,7 +4,7 @@
 Result<std::shared_ptr<ChildProcess>> spawnProcess(const std::vector<std::string>&, const SpawnOptions&) {
   return makeError("Starting other programs is not available on this system.");
 }
-Result<ProcessOutput> runProcess(const std::vector<std::string>&, std::chrono::milliseconds, const std::string&) {
+Result<ProcessOutput> runProcess(const std::vector<std::string>&, std::chrono::milliseconds, const std::string&, size_t) {
   return makeError("Starting other programs is not available on this system.");
 }
 std::string findProgram(const std::string&) { return ""; }

@@ -1,0 +1,26 @@
+#include "maintenance/maintenance.h"
+
+#include <thread>
+
+#include "core/tasks.h"
+#include "maintenance/backup.h"
+#include "maintenance/safemode.h"
+#include "maintenance/sysreport.h"
+#include "maintenance/telemetry.h"
+
+void registerMaintenance(Router& r) {
+  registerTelemetry(r);
+  registerSafeMode(r);
+  registerSysReport(r);
+  registerBackup(r);
+}
+
+void startMaintenance() {
+  prepareBackups();
+  startGPUTelemetry();
+  startTask("system report", [] {
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    collectSystemReport();
+  });
+  startTask("stray items", logStrayItems);
+}
