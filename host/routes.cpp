@@ -5,6 +5,7 @@
 #include "core/store.h"
 #include "desktop/toggles.h"
 #include "desktop/windows.h"
+#include "phone/phone.h"
 
 void registerAllRoutes(Router& r, const FrontEnd& frontEnd) {
   registerAssets(r, frontEnd);
@@ -13,4 +14,5 @@ void registerAllRoutes(Router& r, const FrontEnd& frontEnd) {
   registerStore(r);
   registerDesktop(r);
   registerSystem(r);
+  registerPhone(r);
 }
