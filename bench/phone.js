@@ -48,7 +48,8 @@ async function makeFrames(browser, n) {
 
 function postFrame(agent, url, body) {
   return new Promise((ok, fail) => {
-    const req = https.request(url + '/frame', { method: 'POST', agent, headers: { 'Content-Type': 'image/jpeg', 'Content-Length': body.length } },
+    const headers = { 'Content-Type': 'image/jpeg', 'Content-Length': body.length };
+    const req = https.request(url + '/frame', { method: 'POST', agent, headers },
       (res) => { res.resume(); res.on('end', () => ok(res.statusCode)); });
     req.on('error', fail);
     req.end(body);

@@ -44,7 +44,8 @@ Result<PhoneCertificate> makePhoneCertificate(const std::vector<std::string>& ad
 
   auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::system_clock::now().time_since_epoch()).count();
-  if (X509_set_version(x, 2) != 1 || ASN1_INTEGER_set_uint64(X509_get_serialNumber(x), static_cast<uint64_t>(nanos)) != 1 ||
+  if (X509_set_version(x, 2) != 1 ||
+      ASN1_INTEGER_set_uint64(X509_get_serialNumber(x), static_cast<uint64_t>(nanos)) != 1 ||
       !X509_gmtime_adj(X509_getm_notBefore(x), -3600) || !X509_gmtime_adj(X509_getm_notAfter(x), 48L * 3600)) {
     return certError("serial and dates");
   }

@@ -96,7 +96,8 @@ class Guesses {
     Clock::time_point blockedUntil{};
   };
   static Error tooMany() {
-    return makeError(429, "Too many wrong addresses from this device. Wait a minute, then open the address the PC shows.");
+    return makeError(429,
+                     "Too many wrong addresses from this device. Wait a minute, then open the address the PC shows.");
   }
   void forgetQuiet(Clock::time_point now) {
     for (auto it = peers_.begin(); it != peers_.end();) {
@@ -237,9 +238,9 @@ void registerLinkRoutes(Router& r, const std::string& token, uint64_t generation
   r.handle(base + "/state", [](Req&, Response& res) { stateRoute(res); });
 }
 
-ServerPolicy linkPolicy(const std::string& token, X509* cert, EVP_PKEY* key) {
+ServerPolicy linkPolicy(const std::string& token, X509* cert, EVP_PKEY* key, const std::string& address) {
   ServerPolicy p;
-  p.address = "0.0.0.0";
+  p.address = address;
   p.ports = {8443, 8444, 8445, 0};
   auto guesses = std::make_shared<Guesses>();
   p.admit = [guesses, token](const Req& req, int) -> Status {
@@ -270,8 +271,12 @@ Status phoneStart() {
   if (s.link) return {};
 
   std::vector<std::string> addresses;
+  std::string bindAddress = "0.0.0.0";
   if (const char* ip = std::getenv("GLIMMERKIN_PHONE_IP"); ip && *ip) {
     addresses.push_back(ip);
+    // A link advertised on a loopback address can only be reached from this machine: listening on every
+    // interface would open it to the network for nothing (test set-ups use 127.0.0.1).
+    if (startsWith(ip, "127.")) bindAddress = ip;
   } else {
     addresses = lanIPs();
   }
@@ -287,7 +292,8 @@ Status phoneStart() {
   link->cert = std::move(*cert);
   uint64_t generation = s.generation + 1;
   registerLinkRoutes(link->router, *token, generation);
-  link->server = std::make_unique<Server>(link->router, linkPolicy(*token, link->cert.cert.get(), link->cert.key.get()));
+  link->server = std::make_unique<Server>(
+      link->router, linkPolicy(*token, link->cert.cert.get(), link->cert.key.get(), bindAddress));
   auto& http = link->server->http();
   // A client that opens a connection and sends its request head slowly holds a worker: 10 seconds is plenty
   // for a phone on Wi-Fi.

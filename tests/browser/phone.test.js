@@ -7,14 +7,18 @@ const rig = require('./rig.js');
 const C = require('./control.js');
 const F = require('./files.js');
 
-const PHONE_ARGS = ['--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream', '--ignore-certificate-errors'];
+// Certificate errors are ignored here only: the test cannot tap "Proceed" as the user does.
+const PHONE_ARGS = ['--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',
+  '--ignore-certificate-errors'];
 const text = (page, sel) => page.locator(sel).textContent();
 
 test('phone link: camera, photo and remote', async (t) => {
   const host = await F.startIn(t, { env: { GLIMMERKIN_PHONE_IP: '127.0.0.1' } });
   const browser = await rig.launchBrowser(PHONE_ARGS);
   t.after(() => browser.close());
-  const control = await F.open(browser, host);
+  // The small default size: the preview draws on the processor here, and a large one slows every click.
+  const control = await C.openControl(browser, host);
+  await control.check('#pvPause');
   const phoneCtx = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 400, height: 760 } });
   let url;
 
@@ -65,6 +69,7 @@ test('phone link: camera, photo and remote', async (t) => {
     });
     assert.deepStrictEqual(scene, { source: 'phone', w: 640, h: 480, jpeg: true });
     await C.until('the log line', () => host.log(), (l) => l.includes('Picture taken from phone'));
+    assert.deepStrictEqual(control.errors, []);
     await phone.close();
   });
 
@@ -89,7 +94,8 @@ test('phone link: camera, photo and remote', async (t) => {
 
     // Without the control window the state is the test's own: markup in it stays text.
     await control.close();
-    const state = { scene: '<img src=x onerror="window.hacked=1">Ghosts', blackout: false, health: '<b>Projector open</b>' };
+    const state = { scene: '<img src=x onerror="window.hacked=1">Ghosts', blackout: false,
+      health: '<b>Projector open</b>' };
     await C.until('the posted state on the phone', async () => {
       await fetch(host.base + '/api/remote/state', { method: 'POST', body: JSON.stringify(state) });
       return text(remote, '#scene');
@@ -102,6 +108,7 @@ test('phone link: camera, photo and remote', async (t) => {
     const r = await fetch(host.base + '/api/phone/stop', { method: 'POST' });
     assert.strictEqual(r.status, 200);
     await C.until('the offline banner', () => remote.locator('#banner').isVisible(), (v) => v === true);
-    assert.strictEqual(await text(remote, '#banner'), 'The PC app is not answering. Check it is running and on the same Wi-Fi.');
+    assert.strictEqual(await text(remote, '#banner'),
+      'The PC app is not answering. Check it is running and on the same Wi-Fi.');
   });
 });

@@ -160,7 +160,8 @@ TEST_F(PhoneLink, CertificateCarriesTheAdvertisedAddressAndTheListedFields) {
   TlsPeer t3;
   handshake(t3, old, TLS1_1_VERSION);
   EXPECT_FALSE(t3.connected);
-  EXPECT_TRUE(waitForLog("Phone link started: [https://127.0.0.1:" + std::to_string(port) + base.substr(0, 7) + "...]"));
+  std::string shortened = "https://127.0.0.1:" + std::to_string(port) + base.substr(0, 7) + "...";
+  EXPECT_TRUE(waitForLog("Phone link started: [" + shortened + "]"));
   EXPECT_EQ(host->log().find(base), std::string::npos) << "the whole token is never logged";
 }
 
@@ -241,7 +242,8 @@ TEST_F(PhoneLink, CommandsAreCheckedTrimmedAndQueuedUpToTwenty) {
   EXPECT_EQ(post("/api/remote/poll")["cmds"], Json::array());
   EXPECT_TRUE(waitForLog("Phone remote: night"));
 
-  const char* words[] = {"blackout", "next", "prev", "resume", "scare", "moment", "bright_up", "bright_down", "start", "night"};
+  const char* words[] = {"blackout", "next",      "prev",        "resume", "scare",
+                         "moment",   "bright_up", "bright_down", "start",  "night"};
   Json sent = Json::array();
   for (int i = 0; i < 21; ++i) {
     auto r = p->Post((base + "/cmd").c_str(), words[i % 10], "text/plain");

@@ -12,7 +12,9 @@
 (function (G) {
   'use strict';
   const A = G.app, D = G.dom, H = G.host;
-  if (!A || !D || !H || !G.picture) throw new Error('phone.js needs Glimmerkin.app, .dom, .host and .picture loaded first.');
+  if (!A || !D || !H || !G.picture) {
+    throw new Error('phone.js needs Glimmerkin.app, .dom, .host and .picture loaded first.');
+  }
   const S = A.state;
   const { el } = D;
 
@@ -53,10 +55,11 @@
       'If a firewall blocks the phone, allow TCP port ' + st.port + ' on this PC (ufw or firewalld). ';
     D.fill($('phoneLinks'),
       el('div', { class: 'sub', text: 'On your phone (same Wi-Fi), open:' }), addressList(urls, false),
-      el('div', { class: 'sub', text: 'Show remote (scenes, blackout, scare, brightness) at the same address plus /remote:' }),
+      el('div', { class: 'sub',
+        text: 'Show remote (scenes, blackout, scare, brightness) at the same address plus /remote:' }),
       addressList(urls, true),
-      el('div', { class: 'info', text: 'Chrome will warn the certificate is not trusted (it is this PC\'s own one): tap ' +
-        'Advanced, then Proceed. ' + wall + 'Then tap "Take a photo" or "Start live video".' }));
+      el('div', { class: 'info', text: 'Chrome will warn the certificate is not trusted (it is this PC\'s own one): ' +
+        'tap Advanced, then Proceed. ' + wall + 'Then tap "Take a photo" or "Start live video".' }));
   }
 
   function setRunning(on) {
@@ -112,7 +115,8 @@
 
   function connectedLine() {
     if (!frame) return;
-    $('phoneInfo').textContent = 'Phone connected: ' + frame.w + 'x' + frame.h + ' ' + (frame.photo ? 'photo' : 'live frame') +
+    $('phoneInfo').textContent = 'Phone connected: ' + frame.w + 'x' + frame.h + ' ' +
+      (frame.photo ? 'photo' : 'live frame') +
       ' (frame ' + frame.seq + ').' + (isCamera ? ' Phone is the camera.' : '');
   }
 
@@ -154,7 +158,8 @@
     let line = 'Projector ' + (h.projector || 'not open') + (h.fps != null ? ', ' + h.fps + ' fps' : '') + '. ';
     if (h.errors) line += h.errors + ' errors logged. ';
     if (h.moment) line += 'Moment: ' + h.moment;
-    return { scene: typeof A.sceneLabel === 'function' ? A.sceneLabel() : '', blackout: !!S.live.blackout, health: line.trim() };
+    const scene = typeof A.sceneLabel === 'function' ? A.sceneLabel() : '';
+    return { scene, blackout: !!S.live.blackout, health: line.trim() };
   }
 
   let collecting = false;
@@ -212,6 +217,19 @@
   }
 
   build();
+
+  // A reload of the control window while the link runs picks it up again.
+  A.on('ready', async () => {
+    try {
+      const st = await H.json('/api/phone/status');
+      if (st && st.running && !running) {
+        showLink(st);
+        $('phoneInfo').textContent = 'Phone link is on.';
+        lastSeq = 0;
+        setRunning(true);
+      }
+    } catch (e) { /* the button still starts it */ }
+  });
 
   const phone = {
     start, stop, canvas, onCamera: null,
