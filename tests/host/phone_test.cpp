@@ -3,7 +3,11 @@
 // control routes that collect what the phone sent, the wrong-address throttle, and stopping while frames
 // arrive.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <openssl/x509v3.h>
 
 #include <atomic>
@@ -85,6 +89,18 @@ void handshake(TlsPeer& t, RawClient& conn, int maxVersion = 0) {
   t.connected = SSL_connect(t.ssl) == 1;
 }
 
+// Whether a TCP connection to ip:port is taken.
+bool accepts(const std::string& ip, int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
 long secondsFromNow(const ASN1_TIME* t) {
   int days = 0, secs = 0;
   ASN1_TIME_diff(&days, &secs, nullptr, t);
@@ -99,6 +115,9 @@ TEST_F(PhoneLink, CertificateCarriesTheAdvertisedAddressAndTheListedFields) {
   EXPECT_EQ(st["urls"][0].get<std::string>().rfind("https://127.0.0.1:" + std::to_string(port) + "/p/", 0), 0u);
   EXPECT_EQ(base.size(), 3u + 10u);
   EXPECT_EQ(base.find_first_not_of("0123456789abcdef", 3), std::string::npos) << base;
+  // Advertised on loopback, the link listens on loopback only.
+  EXPECT_TRUE(accepts("127.0.0.1", port));
+  for (auto& ip : lanIPs()) EXPECT_FALSE(accepts(ip, port)) << ip;
 
   RawClient conn(port);
   ASSERT_TRUE(conn.ok());
@@ -267,14 +286,6 @@ TEST_F(PhoneLink, RemoteStateIsFreshForEightSeconds) {
   };
   EXPECT_TRUE(offline());
 
-  auto get = c->Get("/api/remote/state");
-  ASSERT_TRUE(get);
-  EXPECT_EQ(get->status, 403);
-  EXPECT_EQ(get->body, "forbidden\n");
-  auto crossSite = c->Post("/api/remote/state", {{"Origin", "http://evil.example"}}, "{}", "application/json");
-  ASSERT_TRUE(crossSite);
-  EXPECT_EQ(crossSite->status, 403);
-
   std::string stateText = R"({"scene":"<b>Ghosts</b>","blackout":true,"health":"Projector open, 60 fps."})";
   auto posted = c->Post("/api/remote/state", stateText, "application/json");
   ASSERT_TRUE(posted);
@@ -386,14 +397,29 @@ TEST_F(PhoneLink, StopWhileFramesArriveKeepsWhatWasAccepted) {
 }
 
 TEST_F(PhoneLink, ControlRoutesRefuseOtherMethodsAndPagesElsewhere) {
-  auto get = c->Get("/api/phone/start");
-  ASSERT_TRUE(get);
-  EXPECT_EQ(get->status, 405);
-  EXPECT_EQ(get->body, "POST only\n");
-  auto crossSite = c->Post("/api/phone/start", {{"Origin", "http://evil.example"}}, "", "text/plain");
-  ASSERT_TRUE(crossSite);
-  EXPECT_EQ(crossSite->status, 403);
-  EXPECT_EQ(crossSite->body, "forbidden\n");
+  struct Row {
+    std::string method, path;
+    bool crossSite;
+    int status;
+    std::string body;
+  } rows[] = {
+      {"GET", "/api/phone/start", false, 405, "POST only\n"},
+      {"GET", "/api/phone/stop", false, 405, "POST only\n"},
+      {"POST", "/api/phone/start", true, 403, "forbidden\n"},
+      {"GET", "/api/phone/status", true, 403, "forbidden\n"},
+      {"GET", "/api/remote/poll", true, 403, "forbidden\n"},
+      {"GET", "/api/remote/state", false, 403, "forbidden\n"},
+      {"POST", "/api/remote/state", true, 403, "forbidden\n"},
+  };
+  for (auto& row : rows) {
+    httplib::Headers headers;
+    if (row.crossSite) headers.emplace("Origin", "http://evil.example");
+    auto r = row.method == "GET" ? c->Get(row.path.c_str(), headers)
+                                 : c->Post(row.path.c_str(), headers, "{}", "application/json");
+    ASSERT_TRUE(r) << row.path;
+    EXPECT_EQ(r->status, row.status) << row.method << " " << row.path;
+    EXPECT_EQ(r->body, row.body) << row.method << " " << row.path;
+  }
   Json before = Json::parse(c->Get("/api/phone/status")->body);
   EXPECT_TRUE(before["urls"].is_null());
   EXPECT_EQ(before["age"], -1);
