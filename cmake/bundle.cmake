@@ -23,6 +23,11 @@ foreach(f IN LISTS WEB_FILES)
   endif()
   list(APPEND BUNDLE_ENTRIES "web/${f}|${CMAKE_CURRENT_SOURCE_DIR}/web/${f}")
 endforeach()
+# The phone link's two pages live with its server and are served only by it, never by the local server.
+file(GLOB PHONE_PAGES CONFIGURE_DEPENDS RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}/host/phone/pages" "${CMAKE_CURRENT_SOURCE_DIR}/host/phone/pages/*.html")
+foreach(f IN LISTS PHONE_PAGES)
+  list(APPEND BUNDLE_ENTRIES "phone/${f}|${CMAKE_CURRENT_SOURCE_DIR}/host/phone/pages/${f}")
+endforeach()
 list(APPEND BUNDLE_ENTRIES
   "web/vendor/ort.all.min.js|${ORT_DIST}/ort.all.min.js"
   "web/vendor/ort-wasm-simd-threaded.jsep.mjs|${ORT_DIST}/ort-wasm-simd-threaded.jsep.mjs"

@@ -8,6 +8,7 @@
 #include "downloads/models.h"
 #include "gemini/gemini.h"
 #include "maintenance/maintenance.h"
+#include "phone/phone.h"
 
 void registerAllRoutes(Router& r, const FrontEnd& frontEnd) {
   registerAssets(r, frontEnd);
@@ -19,4 +20,5 @@ void registerAllRoutes(Router& r, const FrontEnd& frontEnd) {
   registerDownloads(r);
   registerGemini(r);
   registerMaintenance(r);
+  registerPhone(r);
 }

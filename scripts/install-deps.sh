@@ -9,6 +9,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zip unzip
   libx11-dev libxrandr-dev libxtst-dev libsystemd-dev libsecret-1-dev
+  libx11-dev libxrandr-dev libxtst-dev libsystemd-dev libsecret-1-dev libqrencode-dev
   chromium xvfb openbox x11-xserver-utils xdotool
   xserver-xorg-core xserver-xorg-video-dummy dbus-daemon dbus-session-bus-common
 )

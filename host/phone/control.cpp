@@ -1,0 +1,88 @@
+// The control window's side of the phone link, on the local server. Every route passes the origin guard in
+// the plain "forbidden" form: the status carries the phone addresses (and so the token), and the queue and
+// the frame belong to the control window alone.
+#include "base/log.h"
+#include "phone/phone.h"
+#include "phone/qr.h"
+
+namespace {
+
+constexpr uint64_t remoteStateLimit = 4096;
+
+void startRoute(Req& req, Response& res) {
+  if (!guardOrigin(req, res, Refusal::forbidden)) return;
+  if (req.method() != "POST") return textError(res, 405, "POST only");
+  if (auto started = phoneStart(); !started) {
+    return writeError(res, Error{500, started.error()}, ReplyForm::text, "ERROR phone link");
+  }
+  writeJSON(res, phoneStatus());
+}
+
+void stopRoute(Req& req, Response& res) {
+  if (!guardOrigin(req, res, Refusal::forbidden)) return;
+  if (req.method() != "POST") return textError(res, 405, "POST only");
+  phoneStop();
+  writeJSON(res, phoneStatus());
+}
+
+void statusRoute(Req& req, Response& res) {
+  if (!guardOrigin(req, res, Refusal::forbidden)) return;
+  writeJSON(res, phoneStatus());
+}
+
+void frameRoute(Req& req, Response& res) {
+  if (!guardOrigin(req, res, Refusal::forbidden)) return;
+  auto frame = phoneFrame();
+  if (!frame) return textError(res, 404, "no frame yet");
+  // The bytes are never changed once stored, so they are sent from the shared copy after the lock is gone.
+  res.set_content_provider(frame->size(), "image/jpeg", [frame](size_t offset, size_t length, httplib::DataSink& sink) {
+    return sink.write(frame->data() + offset, length);
+  });
+}
+
+void pollRoute(Req& req, Response& res) {
+  if (!guardOrigin(req, res, Refusal::forbidden)) return;
+  writeJSON(res, Json{{"cmds", takeRemoteCommands()}});
+}
+
+void remoteStateRoute(Req& req, Response& res) {
+  if (!guardOrigin(req, res, Refusal::forbidden)) return;
+  if (req.method() != "POST") return writeRefusal(res, Refusal::forbidden);
+  Body body = readBody(req, remoteStateLimit);
+  if (body.state == BodyState::cutShort) {
+    req.closeAfter = true;
+    return textError(res, 400, "The state text broke off before its end.");
+  }
+  if (body.state == BodyState::overLimit) req.closeAfter = true;
+  setRemoteState(std::move(body.data));
+  writeText(res, "ok");
+}
+
+// ?which=N (the N-th address of the last start) and type=remote for the show remote's address.
+void qrRoute(Req& req, Response& res) {
+  if (!guardOrigin(req, res, Refusal::forbidden)) return;
+  auto urls = phoneUrls();
+  size_t which = 0;
+  try {
+    which = static_cast<size_t>(std::stoul(req.query("which")));
+  } catch (...) {
+    return textError(res, 400, "Say which phone address the code is for (which=0, 1, ...).");
+  }
+  if (which >= urls.size()) return textError(res, 404, "There is no such phone address; start the phone link first.");
+  std::string url = urls[which] + (req.query("type") == "remote" ? "/remote" : "");
+  auto svg = qrSvg(url);
+  if (!svg) return writeError(res, svg.failure(), ReplyForm::text);
+  res.set_content(*svg, "image/svg+xml");
+}
+
+}  // namespace
+
+void registerPhone(Router& r) {
+  r.handle("/api/phone/start", Refusal::forbidden, startRoute);
+  r.handle("/api/phone/stop", Refusal::forbidden, stopRoute);
+  r.handle("/api/phone/status", Refusal::forbidden, statusRoute);
+  r.handle("/api/phone/frame", Refusal::forbidden, frameRoute);
+  r.handle("/api/phone/qr", Refusal::forbidden, qrRoute);
+  r.handle("/api/remote/poll", Refusal::forbidden, pollRoute);
+  r.handle("/api/remote/state", Refusal::forbidden, remoteStateRoute);
+}

@@ -1,0 +1,447 @@
+// The phone link against the real program, with GLIMMERKIN_PHONE_IP=127.0.0.1 so that it is reached on
+// loopback only: the certificate as a TLS client receives it, the phone routes' limits and answers, the
+// control routes that collect what the phone sent, the wrong-address throttle, and stopping while frames
+// arrive.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <openssl/x509v3.h>
+
+#include <atomic>
+#include <csignal>
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+#include "host_fixture.h"
+#include "phone/phone.h"
+#include "platform/network.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string jpeg(size_t size) {
+  std::string b(size, 'x');
+  b[0] = static_cast<char>(0xFF);
+  b[1] = static_cast<char>(0xD8);
+  return b;
+}
+
+class PhoneLink : public HostTest {
+ protected:
+  void SetUp() override {
+    // A TLS write on a connection the link closed (a stop, a refused body) must fail, not end the tests.
+    std::signal(SIGPIPE, SIG_IGN);
+    startHost({"GLIMMERKIN_PHONE_IP=127.0.0.1"});
+  }
+
+  Json post(const std::string& path, const std::string& body = "") {
+    auto r = c->Post(path.c_str(), body, "text/plain");
+    EXPECT_TRUE(r) << path;
+    if (!r) return Json();
+    EXPECT_EQ(r->status, 200) << path << ": " << r->body;
+    return Json::parse(r->body, nullptr, false);
+  }
+
+  Json start() {
+    Json st = post("/api/phone/start");
+    port = st.value("port", 0);
+    auto url = st["urls"][0].get<std::string>();
+    base = url.substr(url.find("/p/"));
+    return st;
+  }
+
+  std::unique_ptr<httplib::SSLClient> phone() const {
+    auto p = std::make_unique<httplib::SSLClient>("127.0.0.1", port);
+    p->enable_server_certificate_verification(false);
+    p->set_connection_timeout(5);
+    p->set_read_timeout(10);
+    return p;
+  }
+
+  int port = 0;
+  std::string base;  // "/p/" + token
+};
+
+struct TlsPeer {
+  SSL_CTX* ctx = nullptr;
+  SSL* ssl = nullptr;
+  bool connected = false;
+  ~TlsPeer() {
+    if (ssl) SSL_free(ssl);
+    if (ctx) SSL_CTX_free(ctx);
+  }
+};
+
+// A TLS handshake with the link; `maxVersion` caps the versions the client offers.
+void handshake(TlsPeer& t, RawClient& conn, int maxVersion = 0) {
+  t.ctx = SSL_CTX_new(TLS_client_method());
+  // Old versions are refused by the client library's own defaults too: open it fully so the server decides.
+  SSL_CTX_set_security_level(t.ctx, 0);
+  SSL_CTX_set_min_proto_version(t.ctx, TLS1_VERSION);
+  if (maxVersion) SSL_CTX_set_max_proto_version(t.ctx, maxVersion);
+  t.ssl = SSL_new(t.ctx);
+  SSL_set_fd(t.ssl, conn.fd());
+  t.connected = SSL_connect(t.ssl) == 1;
+}
+
+// Whether a TCP connection to ip:port is taken.
+bool accepts(const std::string& ip, int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+long secondsFromNow(const ASN1_TIME* t) {
+  int days = 0, secs = 0;
+  ASN1_TIME_diff(&days, &secs, nullptr, t);
+  return days * 86400L + secs;
+}
+
+}  // namespace
+
+TEST_F(PhoneLink, CertificateCarriesTheAdvertisedAddressAndTheListedFields) {
+  Json st = start();
+  ASSERT_EQ(st["urls"].size(), 1u);
+  EXPECT_EQ(st["urls"][0].get<std::string>().rfind("https://127.0.0.1:" + std::to_string(port) + "/p/", 0), 0u);
+  EXPECT_EQ(base.size(), 3u + 10u);
+  EXPECT_EQ(base.find_first_not_of("0123456789abcdef", 3), std::string::npos) << base;
+  // Advertised on loopback, the link listens on loopback only.
+  EXPECT_TRUE(accepts("127.0.0.1", port));
+  for (auto& ip : lanIPs()) EXPECT_FALSE(accepts(ip, port)) << ip;
+
+  RawClient conn(port);
+  ASSERT_TRUE(conn.ok());
+  TlsPeer t;
+  handshake(t, conn);
+  ASSERT_TRUE(t.connected);
+  EXPECT_GE(SSL_version(t.ssl), TLS1_2_VERSION);
+  X509* cert = SSL_get1_peer_certificate(t.ssl);
+  ASSERT_NE(cert, nullptr);
+
+  char cn[128] = {};
+  X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, cn, sizeof cn);
+  EXPECT_STREQ(cn, "Glimmerkin phone link");
+  EXPECT_EQ(X509_NAME_cmp(X509_get_subject_name(cert), X509_get_issuer_name(cert)), 0);
+  EVP_PKEY* key = X509_get0_pubkey(cert);
+  EXPECT_EQ(X509_verify(cert, key), 1) << "signs itself";
+  EXPECT_EQ(X509_get_signature_nid(cert), NID_ecdsa_with_SHA256);
+  char group[64] = {};
+  size_t glen = 0;
+  EVP_PKEY_get_group_name(key, group, sizeof group, &glen);
+  EXPECT_STREQ(group, "prime256v1");
+
+  uint64_t serial = 0;
+  ASSERT_EQ(ASN1_INTEGER_get_uint64(&serial, X509_get0_serialNumber(cert)), 1);
+  double serialSeconds = static_cast<double>(serial) / 1e9;
+  EXPECT_NEAR(serialSeconds, static_cast<double>(std::time(nullptr)), 120.0);
+  EXPECT_NEAR(secondsFromNow(X509_get0_notBefore(cert)), -3600, 120);
+  EXPECT_NEAR(secondsFromNow(X509_get0_notAfter(cert)), 48 * 3600, 120);
+
+  EXPECT_EQ(X509_get_key_usage(cert), static_cast<uint32_t>(KU_DIGITAL_SIGNATURE));
+  EXPECT_EQ(X509_get_extended_key_usage(cert), static_cast<uint32_t>(XKU_SSL_SERVER));
+  EXPECT_TRUE(X509_get_extension_flags(cert) & EXFLAG_BCONS);
+  EXPECT_FALSE(X509_get_extension_flags(cert) & EXFLAG_CA);
+
+  auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+  ASSERT_NE(names, nullptr);
+  ASSERT_EQ(sk_GENERAL_NAME_num(names), 1);
+  GENERAL_NAME* n = sk_GENERAL_NAME_value(names, 0);
+  ASSERT_EQ(n->type, GEN_IPADD);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(n->d.iPAddress->data), n->d.iPAddress->length),
+            std::string("\x7f\x00\x00\x01", 4));
+  GENERAL_NAMES_free(names);
+
+  // A second start while running changes nothing: same address, same certificate.
+  Json again = post("/api/phone/start");
+  EXPECT_EQ(again["urls"], st["urls"]);
+  RawClient conn2(port);
+  TlsPeer t2;
+  handshake(t2, conn2);
+  ASSERT_TRUE(t2.connected);
+  X509* cert2 = SSL_get1_peer_certificate(t2.ssl);
+  ASSERT_NE(cert2, nullptr);
+  EXPECT_EQ(X509_cmp(cert, cert2), 0);
+  X509_free(cert2);
+  X509_free(cert);
+
+  // Versions before TLS 1.2 are refused.
+  RawClient old(port);
+  TlsPeer t3;
+  handshake(t3, old, TLS1_1_VERSION);
+  EXPECT_FALSE(t3.connected);
+  std::string shortened = "https://127.0.0.1:" + std::to_string(port) + base.substr(0, 7) + "...";
+  EXPECT_TRUE(waitForLog("Phone link started: [" + shortened + "]"));
+  EXPECT_EQ(host->log().find(base), std::string::npos) << "the whole token is never logged";
+}
+
+TEST_F(PhoneLink, FramesAreCheckedCountedAndHandedToTheControlWindow) {
+  auto none = c->Get("/api/phone/frame");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->status, 404);
+  EXPECT_EQ(none->body, "no frame yet\n");
+  start();
+  auto p = phone();
+  const size_t limit = 16777216;
+  struct Row {
+    std::string name, body, query;
+    int status;
+    std::string answer;
+    int seq;
+  } rows[] = {
+      {"99 bytes", jpeg(99), "", 400, "bad frame\n", 0},
+      {"100 bytes", jpeg(100), "", 200, "ok", 1},
+      {"not a JPEG", std::string(100, 'x'), "", 400, "JPEG only\n", 1},
+      {"empty", "", "", 400, "bad frame\n", 1},
+      {"photo", jpeg(5000), "?photo=1", 200, "ok", 2},
+      {"16 MiB", jpeg(limit), "", 400, "bad frame\n", 2},
+      {"just under 16 MiB", jpeg(limit - 1), "?photo=yes", 200, "ok", 3},
+      {"over 16 MiB", jpeg(limit + 4096), "", 400, "bad frame\n", 3},
+  };
+  std::string lastGood;
+  bool lastPhoto = false;
+  for (auto& row : rows) {
+    auto r = p->Post((base + "/frame" + row.query).c_str(), row.body, "image/jpeg");
+    // Over the limit the rest of the body is left unread and the connection closed, which may cut the reply.
+    if (!r && row.body.size() > limit) continue;
+    ASSERT_TRUE(r) << row.name;
+    EXPECT_EQ(r->status, row.status) << row.name;
+    EXPECT_EQ(r->body, row.answer) << row.name;
+    if (row.status == 200) {
+      lastGood = row.body;
+      lastPhoto = row.query == "?photo=1";
+    }
+    auto st = c->Get("/api/phone/status");
+    ASSERT_TRUE(st);
+    Json s = Json::parse(st->body);
+    EXPECT_EQ(s["seq"], row.seq) << row.name;
+    EXPECT_EQ(s["photo"], lastPhoto) << row.name;
+    EXPECT_TRUE(s["running"].get<bool>());
+    auto f = c->Get("/api/phone/frame?seq=1");
+    ASSERT_TRUE(f);
+    if (row.seq == 0) {
+      EXPECT_EQ(f->status, 404) << row.name;
+    } else {
+      EXPECT_EQ(f->status, 200) << row.name;
+      EXPECT_EQ(f->get_header_value("Content-Type"), "image/jpeg");
+      EXPECT_TRUE(f->body == lastGood) << row.name << ": the refused frame left the stored one unchanged";
+      EXPECT_GE(s["age"].get<double>(), 0.0);
+    }
+  }
+  auto get = p->Get((base + "/frame").c_str());
+  ASSERT_TRUE(get);
+  EXPECT_EQ(get->status, 405);
+  EXPECT_EQ(get->body, "POST only\n");
+}
+
+TEST_F(PhoneLink, CommandsAreCheckedTrimmedAndQueuedUpToTwenty) {
+  start();
+  auto p = phone();
+  struct Row {
+    std::string body;
+    int status;
+  } rows[] = {{"Blackout", 400}, {" next \n", 200}, {"night", 200}, {"", 400}, {"prev;rm", 400},
+              {"bright_up", 200}, {std::string(70, ' ') + "next", 400}};
+  for (auto& row : rows) {
+    auto r = p->Post((base + "/cmd").c_str(), row.body, "text/plain");
+    ASSERT_TRUE(r) << row.body;
+    EXPECT_EQ(r->status, row.status) << "[" << row.body << "]";
+    EXPECT_EQ(r->body, row.status == 200 ? "ok" : "unknown command\n") << row.body;
+  }
+  EXPECT_EQ(post("/api/remote/poll")["cmds"], Json({"next", "night", "bright_up"}));
+  EXPECT_EQ(post("/api/remote/poll")["cmds"], Json::array());
+  EXPECT_TRUE(waitForLog("Phone remote: night"));
+
+  const char* words[] = {"blackout", "next",      "prev",        "resume", "scare",
+                         "moment",   "bright_up", "bright_down", "start",  "night"};
+  Json sent = Json::array();
+  for (int i = 0; i < 21; ++i) {
+    auto r = p->Post((base + "/cmd").c_str(), words[i % 10], "text/plain");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << "a command past the 20th is dropped without notice";
+    if (i < 20) sent.push_back(words[i % 10]);
+  }
+  EXPECT_EQ(c->Get("/api/remote/poll")->body, Json({{"cmds", sent}}).dump() + "\n");
+}
+
+TEST_F(PhoneLink, RemoteStateIsFreshForEightSeconds) {
+  start();
+  auto p = phone();
+  auto offline = [&] {
+    auto r = p->Get((base + "/state").c_str());
+    EXPECT_TRUE(r);
+    if (!r) return false;
+    EXPECT_EQ(r->get_header_value("Content-Type"), "application/json");
+    EXPECT_EQ(r->get_header_value("Cache-Control"), "no-store");
+    return r->body == "{\"offline\":true}";
+  };
+  EXPECT_TRUE(offline());
+
+  std::string stateText = R"({"scene":"<b>Ghosts</b>","blackout":true,"health":"Projector open, 60 fps."})";
+  auto posted = c->Post("/api/remote/state", stateText, "application/json");
+  ASSERT_TRUE(posted);
+  EXPECT_EQ(posted->body, "ok");
+  auto postedAt = Clock::now();
+  auto fresh = p->Get((base + "/state").c_str());
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->body, stateText) << "passed on unchanged";
+
+  // The control window stopped posting: after 8 seconds the phone is told so.
+  bool gone = false;
+  while (!gone && Clock::now() - postedAt < std::chrono::seconds(15)) {
+    gone = offline();
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  ASSERT_TRUE(gone);
+  EXPECT_GE(Clock::now() - postedAt, std::chrono::seconds(8));
+
+  // Longer state texts are cut at 4,096 bytes.
+  std::string longText(5000, 'a');
+  ASSERT_TRUE(c->Post("/api/remote/state", longText, "text/plain"));
+  EXPECT_EQ(p->Get((base + "/state").c_str())->body, longText.substr(0, 4096));
+}
+
+TEST_F(PhoneLink, PagesAreServedOnlyUnderTheTokenAndWrongAddressesAreThrottled) {
+  start();
+  auto p = phone();
+  auto cam = p->Get(base.c_str());
+  ASSERT_TRUE(cam);
+  EXPECT_EQ(cam->status, 200);
+  EXPECT_EQ(cam->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(cam->get_header_value("Cache-Control"), "no-store");
+  EXPECT_NE(cam->body.find("<title>Glimmerkin - phone camera</title>"), std::string::npos);
+  auto remote = p->Get((base + "/remote").c_str());
+  ASSERT_TRUE(remote);
+  EXPECT_NE(remote->body.find("<title>Show remote</title>"), std::string::npos);
+  EXPECT_EQ(p->Get((base + "/other").c_str())->status, 404);
+  EXPECT_EQ(c->Get("/phone/camera.html")->status, 404) << "the phone pages are not on the local server";
+
+  // A browser's own requests outside /p/ are not guesses.
+  for (int i = 0; i < 25; ++i) EXPECT_EQ(p->Get("/favicon.ico")->status, 404);
+
+  std::string wrong = base;
+  wrong[5] = wrong[5] == '0' ? '1' : '0';
+  for (int i = 1; i < 20; ++i) {
+    auto began = Clock::now();
+    auto r = p->Get((wrong + (i % 2 ? "/state" : "")).c_str());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 404) << "guess " << i;
+    if (i == 15) {
+      EXPECT_GE(Clock::now() - began, std::chrono::milliseconds(150)) << "guesses past the tenth are slowed";
+    }
+  }
+  auto blocked = p->Get((wrong + "/frame").c_str());
+  ASSERT_TRUE(blocked);
+  EXPECT_EQ(blocked->status, 429);
+  // Refused as a whole, or the answer would tell the right address from the wrong ones.
+  EXPECT_EQ(p->Get(base.c_str())->status, 429);
+  EXPECT_TRUE(waitForLog("WARN Phone link: too many wrong addresses from 127.0.0.1"));
+}
+
+TEST_F(PhoneLink, StopWhileFramesArriveKeepsWhatWasAccepted) {
+  start();
+  std::atomic<bool> done{false};
+  std::atomic<int> accepted{0}, failed{0};
+  std::thread sender([&] {
+    auto p = phone();
+    p->set_keep_alive(true);
+    std::string frame = jpeg(200000);
+    while (!done) {
+      auto r = p->Post((base + "/frame").c_str(), frame, "image/jpeg");
+      if (r && r->status == 200) {
+        accepted++;
+      } else {
+        failed++;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+  });
+  auto waitUntil = [](auto cond) {
+    auto until = Clock::now() + std::chrono::seconds(20);
+    while (!cond() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return cond();
+  };
+  ASSERT_TRUE(waitUntil([&] { return accepted >= 5; }));
+  post("/api/remote/state", "{\"scene\":\"A\"}");
+  ASSERT_EQ(c->Post("/api/phone/stop", "", "text/plain")->status, 200);
+  int seqAtStop = Json::parse(c->Get("/api/phone/status")->body)["seq"].get<int>();
+  // The sender goes on trying after the stop: nothing it sends now may count.
+  int failedAtStop = failed;
+  EXPECT_TRUE(waitUntil([&] { return failed >= failedAtStop + 3; }));
+  done = true;
+  sender.join();
+
+  Json st = Json::parse(c->Get("/api/phone/status")->body);
+  EXPECT_FALSE(st["running"].get<bool>());
+  EXPECT_EQ(st["urls"].size(), 1u) << "kept after a stop";
+  EXPECT_EQ(st["seq"].get<int>(), seqAtStop) << "nothing was accepted after the stop";
+  EXPECT_EQ(st["seq"].get<int>(), accepted.load()) << "every frame answered \"ok\" was counted, and only those";
+  EXPECT_EQ(c->Get("/api/phone/frame")->status, 404) << "the frame is cleared by a stop";
+  EXPECT_TRUE(waitForLog("Phone link stopped"));
+
+  // A new start: a new token (and maybe port), seq from 0, the state text still there.
+  std::string oldBase = base;
+  Json again = start();
+  EXPECT_NE(base, oldBase);
+  EXPECT_EQ(again["seq"], 0);
+  EXPECT_EQ(phone()->Get((base + "/state").c_str())->body, "{\"scene\":\"A\"}");
+}
+
+TEST_F(PhoneLink, ControlRoutesRefuseOtherMethodsAndPagesElsewhere) {
+  struct Row {
+    std::string method, path;
+    bool crossSite;
+    int status;
+    std::string body;
+  } rows[] = {
+      {"GET", "/api/phone/start", false, 405, "POST only\n"},
+      {"GET", "/api/phone/stop", false, 405, "POST only\n"},
+      {"POST", "/api/phone/start", true, 403, "forbidden\n"},
+      {"GET", "/api/phone/status", true, 403, "forbidden\n"},
+      {"GET", "/api/remote/poll", true, 403, "forbidden\n"},
+      {"GET", "/api/remote/state", false, 403, "forbidden\n"},
+      {"POST", "/api/remote/state", true, 403, "forbidden\n"},
+  };
+  for (auto& row : rows) {
+    httplib::Headers headers;
+    if (row.crossSite) headers.emplace("Origin", "http://evil.example");
+    auto r = row.method == "GET" ? c->Get(row.path.c_str(), headers)
+                                 : c->Post(row.path.c_str(), headers, "{}", "application/json");
+    ASSERT_TRUE(r) << row.path;
+    EXPECT_EQ(r->status, row.status) << row.method << " " << row.path;
+    EXPECT_EQ(r->body, row.body) << row.method << " " << row.path;
+  }
+  Json before = Json::parse(c->Get("/api/phone/status")->body);
+  EXPECT_TRUE(before["urls"].is_null());
+  EXPECT_EQ(before["age"], -1);
+  EXPECT_FALSE(before["running"].get<bool>());
+
+  EXPECT_EQ(c->Get("/api/phone/qr?which=0")->status, 404);
+  start();
+  auto qr = c->Get("/api/phone/qr?which=0&type=remote");
+  ASSERT_TRUE(qr);
+  EXPECT_EQ(qr->status, 200);
+  EXPECT_EQ(qr->get_header_value("Content-Type"), "image/svg+xml");
+  EXPECT_EQ(qr->body.rfind("<svg", 0), 0u);
+  EXPECT_EQ(c->Get("/api/phone/qr?which=1")->status, 404);
+  EXPECT_EQ(c->Get("/api/phone/qr")->status, 400);
+}
+
+TEST(PhoneAddresses, LanAddressesAreIPv4AndNeitherLoopbackNorLinkLocal) {
+  for (auto& a : lanIPs()) {
+    EXPECT_EQ(a.find(':'), std::string::npos) << a;
+    EXPECT_NE(a.rfind("127.", 0), 0u) << a;
+    EXPECT_NE(a.rfind("169.254.", 0), 0u) << a;
+  }
+  EXPECT_TRUE(isRemoteCommand("bright_down"));
+  EXPECT_FALSE(isRemoteCommand("Next"));
+}
