@@ -10,6 +10,3 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
   target_link_libraries(glimmerkin_core PUBLIC PkgConfig::LIBSECRET)
 endif()
-# HTTPS calls to outside services.
-find_package(CURL REQUIRED)
-target_link_libraries(glimmerkin_core PUBLIC CURL::libcurl)

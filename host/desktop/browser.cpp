@@ -11,8 +11,6 @@
 #include "core/http.h"
 #include "platform/process.h"
 #include "platform/system.h"
-#include "core/log.h"
-#include "core/text.h"
 #include "maintenance/safemode.h"
 #include "platform/windows.h"
 

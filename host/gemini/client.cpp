@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <regex>
 
-#include "core/log.h"
-#include "core/text.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "gemini/http.h"
 
 namespace {

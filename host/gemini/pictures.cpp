@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/files.h"
-#include "core/text.h"
+#include "base/files.h"
+#include "base/text.h"
 #include "gemini/seal.h"
 
 using Json = nlohmann::json;
@@ -135,8 +135,8 @@ Result<std::string> savePicture(const std::string& dir, const std::string& bytes
   // The bytes go to a temporary file first; each candidate name is then taken with link(), which fails
   // rather than replace a file, so two pictures of the same second never overwrite each other.
   AtomicFile tmp(joinPath(dir, strf(".ai-%lld", static_cast<long long>(unixTime))), ".part");
-  if (auto s = tmp.open(); !s) return Error{s.error()};
-  if (auto s = tmp.write(bytes.data(), bytes.size()); !s) return Error{s.error()};
+  if (auto s = tmp.open(); !s) return s.failure();
+  if (auto s = tmp.write(bytes.data(), bytes.size()); !s) return s.failure();
   std::string temp = tmp.tempPath();
   int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0 || ::fsync(fd) != 0) {

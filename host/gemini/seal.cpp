@@ -9,8 +9,8 @@
 #include <mutex>
 #include <vector>
 
-#include "core/log.h"
-#include "core/text.h"
+#include "base/log.h"
+#include "base/text.h"
 
 namespace fs = std::filesystem;
 
@@ -144,7 +144,7 @@ Result<std::string> sealSecret(const SealPlaces& pl, const std::string& plain) {
   {
     std::lock_guard lock(gMutex);
     auto k = sealingKey(pl);
-    if (!k) return Error{k.error()};
+    if (!k) return k.failure();
     key = *k;
   }
   std::string nonce(kNonce, '\0');

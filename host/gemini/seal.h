@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "platform/secrets.h"
 
 // Where the sealing key may be kept and what the sealed form is bound to. The program uses sealPlaces();

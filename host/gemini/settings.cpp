@@ -3,9 +3,9 @@
 
 #include <mutex>
 
-#include "core/files.h"
-#include "core/log.h"
-#include "core/text.h"
+#include "base/files.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "gemini/client.h"
 
 using Json = nlohmann::json;

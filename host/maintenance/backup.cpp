@@ -17,13 +17,13 @@
 #include <regex>
 
 #include "core/app.h"
-#include "core/files.h"
-#include "core/log.h"
+#include "base/files.h"
+#include "base/log.h"
 #include "core/tasks.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "maintenance/backup_internal.h"
 #include "platform/fsops.h"
-#include "version.h"
+#include "base/version.h"
 
 namespace fs = std::filesystem;
 

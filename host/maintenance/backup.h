@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/http.h"
-#include "core/result.h"
+#include "base/result.h"
 
 struct BackupFile {
   std::string name;

@@ -10,7 +10,7 @@ std::string rfc3339Now();
 // Set while a restore runs: backups from anyone but the restore itself are refused meanwhile.
 extern std::atomic<bool> gRestoring;
 // createBackup without the restore check (the restore's own safety backup).
-#include "core/result.h"
+#include "base/result.h"
 Result<std::string> writeBackup(const std::string& reason, const std::string& spare);
 // "Glimmerkin 4.4.6 backup (...)": the version a backup-info.txt names, empty when none.
 std::string infoVersion(const std::string& info);

@@ -10,15 +10,15 @@
 #include <thread>
 
 #include "core/app.h"
-#include "core/files.h"
-#include "core/log.h"
-#include "core/text.h"
+#include "base/files.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "desktop/browser.h"
 #include "maintenance/backup.h"
 #include "maintenance/backup_internal.h"
 #include "platform/probes.h"
 #include "platform/system.h"
-#include "version.h"
+#include "base/version.h"
 
 namespace fs = std::filesystem;
 

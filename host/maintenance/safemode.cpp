@@ -3,9 +3,9 @@
 #include <mutex>
 
 #include "core/app.h"
-#include "core/files.h"
-#include "core/log.h"
-#include "core/text.h"
+#include "base/files.h"
+#include "base/log.h"
+#include "base/text.h"
 
 namespace {
 

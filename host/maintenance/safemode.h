@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/http.h"
-#include "core/result.h"
+#include "base/result.h"
 
 struct SafeCfg {
   bool on = false;

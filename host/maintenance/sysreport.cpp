@@ -3,9 +3,9 @@
 #include <regex>
 
 #include "core/app.h"
-#include "core/files.h"
-#include "core/log.h"
-#include "core/text.h"
+#include "base/files.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "platform/hardware.h"
 #include "platform/probes.h"
 

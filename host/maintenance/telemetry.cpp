@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "core/app.h"
-#include "core/files.h"
-#include "core/log.h"
+#include "base/files.h"
+#include "base/log.h"
 #include "core/tasks.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/hardware.h"
 #include "platform/probes.h"
 #include "platform/process.h"
@@ -69,7 +69,7 @@ std::mutex gFieldMutex;
 Result<std::string> runSmi(const std::string& smi, const std::string& field) {
   auto run = runProcess({smi, std::string("--query-gpu=") + kQueryFields + field, "--format=csv,noheader,nounits"},
                         std::chrono::seconds(6), "", 1024 * 1024);
-  if (!run) return Error{run.error()};
+  if (!run) return run.failure();
   if (run->timedOut) return makeError("nvidia-smi gave no answer within 6 seconds");
   if (run->exitCode != 0) {
     std::string text = trimSpace(run->out + run->err);
@@ -150,7 +150,7 @@ Result<GpuSample> smiOnce(const std::string& smi) {
     }
     out = std::move(again);
   }
-  if (!out) return Error{out.error()};
+  if (!out) return out.failure();
   return parseSmi(*out);
 }
 
@@ -229,7 +229,7 @@ void startGPUTelemetry() {
     logLine("GPU telemetry: nvidia-smi not found; reading the graphics card from /sys/class/drm (amdgpu)");
     rec.read = []() -> Result<GpuSample> {
       auto c = readSysfsCard();
-      if (!c) return Error{c.error()};
+      if (!c) return c.failure();
       GpuSample s;
       s.ok = true;
       s.name = c->name;

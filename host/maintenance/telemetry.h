@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/http.h"
-#include "core/result.h"
+#include "base/result.h"
 
 struct GpuSample {
   bool ok = false;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 
 // Bytes free for an unprivileged user on the file system holding `path`.
 Result<uint64_t> freeSpace(const std::string& path);

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <random>
 
-#include "core/text.h"
+#include "base/text.h"
 
 namespace {
 

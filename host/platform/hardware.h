@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 
 // One reading of a card whose driver publishes its load in the system's tables (amdgpu).
 struct CardReading {

@@ -30,5 +30,3 @@ ProbeText powerProfile(std::chrono::milliseconds timeout = std::chrono::seconds(
 // kernel messages. Boot boundaries appear as "-- Boot ID --" lines.
 ProbeText journal48h(bool kernel, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
-// The computer's network name, empty when unknown.
-std::string hostName();

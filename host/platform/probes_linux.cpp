@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/process.h"
 
 namespace {
@@ -54,8 +54,3 @@ ProbeText journal48h(bool kernel, std::chrono::milliseconds timeout) {
   return runHidden(timeout, argv);
 }
 
-std::string hostName() {
-  char buf[256] = {};
-  if (::gethostname(buf, sizeof buf - 1) != 0) return "";
-  return buf;
-}

@@ -4,7 +4,7 @@
 // system: secrets_linux.cpp (libsecret, XDG folders, /etc/machine-id), secrets_unsupported.cpp.
 #include <string>
 
-#include "core/result.h"
+#include "base/result.h"
 
 enum class SecretLookup { found, missing, unavailable };
 

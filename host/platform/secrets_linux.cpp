@@ -13,7 +13,7 @@
 #include <fstream>
 #include <random>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/secrets.h"
 #include "platform/system.h"
 
