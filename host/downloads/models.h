@@ -69,6 +69,8 @@ class SplitFamily {
   std::string error_;
 };
 
+class HubFamily;
+
 struct DownloadsSetup {
   SiteTables tables;
   std::string dataDir;
@@ -78,9 +80,11 @@ struct DownloadsSetup {
 // Everything the download routes share.
 struct Downloads {
   explicit Downloads(const DownloadsSetup& setup);
+  ~Downloads();
   std::string dataDir;
   std::string modelsDir;
   std::unique_ptr<SplitFamily> depth, rife;
+  std::unique_ptr<HubFamily> sam, sd;
   std::vector<ModelInfo> modelList() const;
 };
 

@@ -202,7 +202,7 @@ TEST_F(ModelRoutes, GuardsAndMethods) {
   Json list = models();
   std::vector<std::string> ids;
   for (const auto& r : list["models"]) ids.push_back(r["id"]);
-  EXPECT_EQ(ids, (std::vector<std::string>{"seg", "depth", "rife"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"seg", "depth", "rife", "sd-turbo", "sam2-tiny"}));
   EXPECT_EQ(list["dataDir"], dir);
   for (const auto& r : list["models"])
     for (const char* key : {"id", "name", "purpose", "license", "source", "location", "sizeBytes", "expectSha", "gotSha",

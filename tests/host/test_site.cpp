@@ -27,6 +27,14 @@ SiteTables load() {
   t.packsBase = "https://downloads.glimmerkin.app/packs/";
   t.depth = {{{"depth-small-q8-1.bin", ""}, {"depth-small-q8-2.bin", ""}}, "", ""};
   t.rife = {{{"rife-fp32-1.bin", ""}, {"rife-fp32-2.bin", ""}}, "", ""};
+  t.hubHost = "huggingface.co";
+  t.hubShort = "hf.co";
+  t.samBase = "https://huggingface.co/SharpAI/sam2-hiera-tiny-onnx/resolve/2b467a10bfd7d49ba5fe6a00fbee4351f0b1a739/";
+  t.sdBase = "https://huggingface.co/schmuell/sd-turbo-ort-web/resolve/ace89b7d2cd849f9a73914cdbb8a3ea60c853dd1/";
+  t.sam = {{"decoder.onnx", 20639854, ""}, {"encoder.onnx", 134261315, ""}};
+  t.sd = {{"tokenizer/vocab.json", 1059962, ""}, {"tokenizer/merges.txt", 524619, ""},
+          {"vae_decoder/model.onnx", 99094314, ""}, {"text_encoder/model.onnx", 681393168, ""},
+          {"unet/model.onnx", 1733430199, ""}};
   const char* file = std::getenv("GLIMMERKIN_TEST_SITE");
   if (!file || !*file) return t;
   std::ifstream in(file);
