@@ -12,6 +12,7 @@
 #include "core/server.h"
 #include "download_fixtures.h"
 #include "downloads/models.h"
+#include "downloads/resumable.h"
 #include "host_process.h"
 #include "standin_site.h"
 
@@ -243,4 +244,47 @@ TEST(ModelRoutesProgram, ProductionTablesOfferNoUnverifiableDownload) {
   EXPECT_EQ(c->Get("/models/depth-small-q8.onnx")->status, 404);
   EXPECT_EQ(site.requests().size(), 0u) << "a request reached the site";
   EXPECT_NE(host.log().find("NOTE model downloads come from " + site.origin()), std::string::npos);
+}
+
+// The outline model's routes over test tables: download, refusals while it runs, and what its folder serves.
+TEST_F(ModelRoutes, HubFamilyServesOnlyListedVerifiedNames) {
+  std::string a = randomBytes(200000, 21), b = randomBytes(30000, 22);
+  site.put("/hub/decoder.onnx", a);
+  site.put("/hub/encoder.onnx", b);
+  SiteTables t = testTables();
+  t.sam = {{"decoder.onnx", a.size(), sha256Hex(a)}, {"encoder.onnx", b.size(), sha256Hex(b)}};
+  ::setenv("GLIMMERKIN_SAM_BASE", (site.origin() + "/slow/hub/").c_str(), 1);
+  serve(t, "/models/");
+  ::unsetenv("GLIMMERKIN_SAM_BASE");
+  client->set_follow_location(true);
+
+  EXPECT_EQ(client->Get("/models/sam2-tiny/decoder.onnx")->status, 404) << "served before verification";
+  EXPECT_EQ(post("/api/sam/download"), Json({{"ok", true}}));
+  EXPECT_EQ(post("/api/sam/remove"), Json({{"ok", false}, {"error", "a download is running; cancel it first"}}));
+  EXPECT_EQ(rowOf(models(), "sam2-tiny")["state"], "downloading");
+  downloads->sam->wait();
+  Json row = rowOf(models(), "sam2-tiny");
+  EXPECT_EQ(row["state"], "verified") << row["error"];
+  EXPECT_EQ(row["sizeBytes"], a.size() + b.size());
+  EXPECT_EQ(rowOf(models(), "sd-turbo")["canDownload"], false);
+
+  auto ok = client->Get("/models/sam2-tiny/decoder.onnx");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(ok->get_header_value("Cache-Control"), "no-store");
+  EXPECT_TRUE(ok->body == a);
+  { std::ofstream(dir + "/models/sam2-tiny/notes.txt") << "x"; }
+  { std::ofstream(dir + "/models/secret.txt") << "x"; }
+  for (const char* p : {"/models/sam2-tiny/notes.txt", "/models/sam2-tiny/decoder.onnx.part", "/models/sam2-tiny/.verified",
+                        "/models/sam2-tiny/../secret.txt", "/models/sam2-tiny/%2e%2e/secret.txt",
+                        "/models/sam2-tiny/sub%2f..%2f..%2fsecret.txt", "/models/sam2-tiny/"}) {
+    auto r = client->Get(p);
+    ASSERT_TRUE(r) << p;
+    EXPECT_EQ(r->status, 404) << p;
+    EXPECT_NE(r->body, "x") << p;
+  }
+  EXPECT_EQ(post("/api/sam/cancel"), Json({{"ok", true}}));
+  EXPECT_EQ(post("/api/sam/remove"), Json({{"ok", true}}));
+  EXPECT_FALSE(fs::exists(dir + "/models/sam2-tiny"));
+  EXPECT_EQ(rowOf(models(), "sam2-tiny")["state"], "missing");
 }

@@ -2,7 +2,8 @@
 // read from the JSON file named by GLIMMERKIN_TEST_SITE, which a test writes for fixtures it generated and
 // serves from a stand-in site. Without the variable the tables are the program's own (no digests filled in).
 //
-// {"depth": {"parts": [["depth-small-q8-1.bin", SHA], ...], "joined": SHA, "model": SHA}, "rife": {...}}
+// {"depth": {"parts": [["depth-small-q8-1.bin", SHA], ...], "joined": SHA, "model": SHA}, "rife": {...},
+//  "sam": [["decoder.onnx", SIZE, SHA], ...]}
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -42,6 +43,11 @@ SiteTables load() {
   if (j.is_discarded()) return t;
   t.depth = readDigests(j.value("depth", nlohmann::json()), t.depth);
   t.rife = readDigests(j.value("rife", nlohmann::json()), t.rife);
+  // {"sam": [[name, size, SHA], ...]}: the outline model's files.
+  if (j.contains("sam")) {
+    t.sam.clear();
+    for (const auto& f : j["sam"]) t.sam.push_back({f.at(0), f.at(1), f.at(2)});
+  }
   return t;
 }
 

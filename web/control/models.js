@@ -4,6 +4,8 @@
 // Needs Glimmerkin.host, .dom and .app. Optional modules are reached through these hooks when present:
 // - Glimmerkin.depth.ensureModel(onProgress): the depth module's own model preparation, run by the depth row's
 //   Download button (without the module the button asks the host to download directly);
+// - Glimmerkin.sam.release() / Glimmerkin.sd.release(): frees the module's graphics memory before its model
+//   files are removed from disk;
 // - Glimmerkin.seg.lastBackend / Glimmerkin.depth.lastBackend: "webgpu" or "wasm", the backend each last ran on;
 // - Glimmerkin.models.refresh(): call it when room detection finishes, so the "Last ran on" lines follow.
 (function (G) {
@@ -92,7 +94,39 @@
     later(row.id === 'rife' ? 600 : 1000);
   }
 
+  const HUB = new Map([['sam2-tiny', { route: 'sam', module: 'sam' }], ['sd-turbo', { route: 'sd', module: 'sd' }]]);
+
+  async function hubAction(row, action, wait) {
+    problem = '';
+    const hub = HUB.get(row.id);
+    try {
+      if (action === 'remove') {
+        const mod = G[hub.module];
+        if (mod && typeof mod.release === 'function') await mod.release();
+      }
+      await H.post('/api/' + hub.route + '/' + action);
+    } catch (e) {
+      fail(row.name, e);
+      return;
+    }
+    later(wait);
+  }
+
+  function hubButtons(row) {
+    if (row.state === 'downloading') {
+      return [el('button', { text: 'Cancel download', on: { click: () => hubAction(row, 'cancel', 800) } })];
+    }
+    if (!row.canDownload) return [];
+    if (row.state === 'verified') {
+      return [el('button', { text: 'Remove from disk', on: { click: () => hubAction(row, 'remove', 300) } })];
+    }
+    const label = row.state === 'partial' ? 'Continue download'
+      : 'Download (' + ((Number(row.sizeBytes) || 0) / 1e9).toFixed(1) + ' GB, one time)';
+    return [el('button', { text: label, on: { click: () => hubAction(row, 'download', 600) } })];
+  }
+
   function buttonsFor(row) {
+    if (HUB.has(row.id)) return hubButtons(row);
     if (row.builtin || !row.canDownload || row.state === 'downloading' || row.state === 'verified') return [];
     if (row.id === 'depth' || row.id === 'rife') {
       const label = row.state === 'missing'
