@@ -13,6 +13,7 @@
 #include "core/tasks.h"
 #include "core/text.h"
 #include "downloads/digest.h"
+#include "downloads/packs.h"
 #include "downloads/resumable.h"
 
 namespace fs = std::filesystem;
@@ -286,12 +287,18 @@ Downloads::Downloads(const DownloadsSetup& setup) : dataDir(setup.dataDir), mode
               "prints or paid shows with it)";
   p.source = "https://" + t.hubHost + "/schmuell/sd-turbo-ort-web (one time, button, pinned to one commit)";
   sd = std::make_unique<HubFamily>(p, modelsDir);
+
+  BaseAddress packBase = chooseBase(t.packsBase, "GLIMMERKIN_PACK_BASE", t.makerHost);
+  if (packBase.overridden) logf("NOTE picture packs come from %s", packBase.url.c_str());
+  packs = std::make_shared<Packs>(t.packs, joinPath(setup.dataDir, "packs"), packBase, t.makerHost);
 }
 
 Downloads::~Downloads() = default;
 
 std::vector<ModelInfo> Downloads::modelList() const {
-  return {segInfo(), depth->info(), rife->info(), sd->info(), sam->info()};
+  std::vector<ModelInfo> rows = {segInfo(), depth->info(), rife->info(), sd->info(), sam->info()};
+  for (auto& p : packs->infos()) rows.push_back(std::move(p));
+  return rows;
 }
 
 namespace {
@@ -370,6 +377,7 @@ void registerDownloads(Router& r, std::shared_ptr<Downloads> d) {
     if (id == "depth" && d->depth->remove()) return writeOk(res);
     writeJSONError(res, 200, "Nothing to remove, or a download is running");
   });
+  registerPacks(r, d->packs);
   hubRoutes(r, d, d->sd.get());
   hubRoutes(r, d, d->sam.get());
   splitRoutes(r, d, d->rife.get());

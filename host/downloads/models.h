@@ -70,6 +70,7 @@ class SplitFamily {
 };
 
 class HubFamily;
+class Packs;
 
 struct DownloadsSetup {
   SiteTables tables;
@@ -85,6 +86,7 @@ struct Downloads {
   std::string modelsDir;
   std::unique_ptr<SplitFamily> depth, rife;
   std::unique_ptr<HubFamily> sam, sd;
+  std::shared_ptr<Packs> packs;
   std::vector<ModelInfo> modelList() const;
 };
 

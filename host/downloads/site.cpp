@@ -27,6 +27,16 @@ SiteTables makeTables() {
           {"vae_decoder/model.onnx", 99094314, ""},
           {"text_encoder/model.onnx", 681393168, ""},
           {"unet/model.onnx", 1733430199, ""}};
+  t.packs = {
+      {"halloween-photos", "Halloween photo pack (78 realistic pictures)",
+       "realistic Halloween pictures (ghosts, pumpkins, skeletons, spiders, scenes, effects) the scene builder mixes "
+       "into spooky scenes",
+       {{"halloween-photos-1.bin", ""}}, "", 2915178},
+      {"halloween-loops", "Halloween video loops (7 animated, 6 s seamless)",
+       "pre-rendered animated Halloween loops (drifting fog, floating ghosts, flickering candles, fire, glowing pumpkin, "
+       "dropping spider, rising embers) the scene builder plays on your surfaces",
+       {{"halloween-loops-2.bin", ""}}, "", 1084471},
+  };
   return t;
 }
 

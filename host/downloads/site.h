@@ -25,6 +25,14 @@ struct HubFile {
   std::string sha;   // empty when this build has no digest for it
 };
 
+// A picture pack: a zip archive on the site, cut into parts.
+struct PackEntry {
+  std::string id, name, desc;
+  std::vector<PartDigest> parts;
+  std::string zipSha;  // empty when this build has no digest for it
+  uint64_t zipSize = 0;
+};
+
 struct SiteTables {
   std::string makerHost;   // the only host https downloads may come from
   std::string modelsBase;  // ends in "/models/"
@@ -36,6 +44,7 @@ struct SiteTables {
   std::string hubShort;  // "hf.co": it and its sub-domains serve the files the hub redirects to
   std::string samBase, sdBase;
   std::vector<HubFile> sam, sd;
+  std::vector<PackEntry> packs;
 };
 
 // The tables compiled into this program. site.cpp holds nothing else, so that a test program can link its own

@@ -203,7 +203,8 @@ TEST_F(ModelRoutes, GuardsAndMethods) {
   Json list = models();
   std::vector<std::string> ids;
   for (const auto& r : list["models"]) ids.push_back(r["id"]);
-  EXPECT_EQ(ids, (std::vector<std::string>{"seg", "depth", "rife", "sd-turbo", "sam2-tiny"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"seg", "depth", "rife", "sd-turbo", "sam2-tiny", "pack:halloween-photos",
+                                           "pack:halloween-loops"}));
   EXPECT_EQ(list["dataDir"], dir);
   for (const auto& r : list["models"])
     for (const char* key : {"id", "name", "purpose", "license", "source", "location", "sizeBytes", "expectSha", "gotSha",

@@ -36,6 +36,10 @@ SiteTables load() {
   t.sd = {{"tokenizer/vocab.json", 1059962, ""}, {"tokenizer/merges.txt", 524619, ""},
           {"vae_decoder/model.onnx", 99094314, ""}, {"text_encoder/model.onnx", 681393168, ""},
           {"unet/model.onnx", 1733430199, ""}};
+  t.packs = {{"halloween-photos", "Halloween photo pack (78 realistic pictures)", "realistic Halloween pictures",
+              {{"halloween-photos-1.bin", ""}}, "", 2915178},
+             {"halloween-loops", "Halloween video loops (7 animated, 6 s seamless)", "pre-rendered animated Halloween loops",
+              {{"halloween-loops-2.bin", ""}}, "", 1084471}};
   const char* file = std::getenv("GLIMMERKIN_TEST_SITE");
   if (!file || !*file) return t;
   std::ifstream in(file);
