@@ -17,6 +17,14 @@ const F = require('./files.js');
 const TEST_EXE = path.join(rig.ROOT, 'build', 'tests', 'glimmerkin-test-site');
 const sha = (b) => crypto.createHash('sha256').update(b).digest('hex');
 
+// A zip archive made by Python's zipfile (entries: {name: text}).
+function zipOf(entries) {
+  const { execFileSync } = require('node:child_process');
+  const script = 'import io,json,sys,zipfile\nb=io.BytesIO()\nz=zipfile.ZipFile(b,"w")\n' +
+    'for k,v in json.loads(sys.stdin.read()).items(): z.writestr(k,v)\nz.close()\nsys.stdout.buffer.write(b.getvalue())';
+  return execFileSync('python3', ['-c', script], { input: JSON.stringify(entries) });
+}
+
 // A model's gzip cut into parts, with the digest rows the tables carry.
 function splitModel(stem, size, partSize) {
   const model = crypto.randomBytes(size);
@@ -33,7 +41,7 @@ function standIn(files) {
   const hold = new Map();
   const server = http.createServer(async (req, res) => {
     if (req.url.startsWith('/hub/')) { hubFile(req, res); return; }
-    const name = req.url.replace(/^\/models\//, '');
+    const name = req.url.replace(/^\/(models|packs)\//, '');
     const body = files.get(name);
     if (hold.has(name)) await hold.get(name);
     if (!body || fail.has(name)) { res.writeHead(body ? 503 : 404); res.end(); return; }
@@ -78,27 +86,33 @@ test('model list: download with progress, a failure, re-download of a corrupt mo
   const depth = splitModel('depth-small-q8', 400000, 140000);
   const rife = splitModel('rife-fp32', 200000, 120000);
   const decoder = crypto.randomBytes(150000), encoder = crypto.randomBytes(300000);
-  const site = await standIn(new Map([...depth.parts, ...rife.parts, ['decoder.onnx', decoder], ['encoder.onnx', encoder]]));
+  const pack = zipOf({ 'index.json': '{"items":[{"file":"ghost.png"}]}', 'ghost.png': 'not really a picture' });
+  const site = await standIn(new Map([...depth.parts, ...rife.parts, ['decoder.onnx', decoder], ['encoder.onnx', encoder],
+    ['halloween-photos-1.bin', pack]]));
   t.after(() => site.close());
 
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'glimmerkin-models-'));
   fs.writeFileSync(path.join(dir, 'site.json'), JSON.stringify({
     depth: depth.digests, rife: rife.digests,
     sam: [['decoder.onnx', decoder.length, sha(decoder)], ['encoder.onnx', encoder.length, sha(encoder)]],
+    packs: { 'halloween-photos': [['halloween-photos-1.bin', sha(pack)], sha(pack), pack.length] },
   }));
   fs.mkdirSync(path.join(dir, 'models'));
   fs.writeFileSync(path.join(dir, 'models', 'rife-fp32.onnx'), Buffer.alloc(5000, 7));
   const host = await rig.startHost({
     dir, exe: TEST_EXE,
-    env: { GLIMMERKIN_DEPTH_BASE: site.base, GLIMMERKIN_SAM_BASE: site.hub, GLIMMERKIN_TEST_SITE: path.join(dir, 'site.json'), XDG_CONFIG_HOME: path.join(dir, 'xdg') },
+    env: { GLIMMERKIN_DEPTH_BASE: site.base, GLIMMERKIN_SAM_BASE: site.hub,
+      GLIMMERKIN_PACK_BASE: site.base.replace(/models\/$/, 'packs/'), GLIMMERKIN_TEST_SITE: path.join(dir, 'site.json'), XDG_CONFIG_HOME: path.join(dir, 'xdg') },
   });
   t.after(async () => { await host.stop(); fs.rmSync(dir, { recursive: true, force: true }); });
 
   const browser = await rig.launchBrowser();
   t.after(() => browser.close());
-  const page = await F.open(browser, host);
+  const page = await C.openControl(browser, host, F.SIZE);
+  // The preview is paused: these steps read panels, and software-rendered preview frames only slow clicks down.
+  await page.check('#pvPause', { timeout: 120000 });
   const panel = await F.openPanel(page, 'AI models: what is installed');
-  await C.until('the model rows', () => page.locator('#modelRows .mrow').count(), (n) => n === 5);
+  await C.until('the model rows', () => page.locator('#modelRows .mrow').count(), (n) => n === 7);
   assert.match(await rowText(page, 'seg'), /SegFormer-B0/);
   assert.match(await panel.innerText(), /Graphics card: /);
 
@@ -160,6 +174,17 @@ test('model list: download with progress, a failure, re-download of a corrupt mo
     await panel.getByRole('button', { name: 'Remove from disk' }).click();
     await C.until('the removed row', sam, (s) => /NOT DOWNLOADED yet/.test(s), 30000);
     assert.ok(!fs.existsSync(path.join(dir, 'models', 'sam2-tiny')));
+  });
+
+  await t.test('a picture pack downloads, ends verified and is served', async () => {
+    const row = () => rowText(page, 'pack:halloween-photos');
+    assert.match(await row(), /NOT DOWNLOADED yet/);
+    assert.match(await rowText(page, 'pack:halloween-loops'), /not available in this build/);
+    await panel.getByRole('button', { name: 'Download (0.0 MB)' }).click();
+    await C.until('the verified pack', row, (s) => /VERIFIED \(SHA-256 matches\)/.test(s), 30000);
+    const r = await fetch(host.base + '/packs/halloween-photos/index.json');
+    assert.strictEqual(r.status, 200);
+    assert.deepStrictEqual(await r.json(), { items: [{ file: 'ghost.png' }] });
   });
 
   assert.deepStrictEqual(page.errors, []);

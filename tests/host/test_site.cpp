@@ -47,6 +47,14 @@ SiteTables load() {
   if (j.is_discarded()) return t;
   t.depth = readDigests(j.value("depth", nlohmann::json()), t.depth);
   t.rife = readDigests(j.value("rife", nlohmann::json()), t.rife);
+  // {"packs": {"halloween-photos": [[part, SHA], ZIPSHA, SIZE]}}: digests of the packs.
+  for (auto& p : t.packs) {
+    if (!j.contains("packs") || !j["packs"].contains(p.id)) continue;
+    const auto& e = j["packs"][p.id];
+    p.parts = {{e.at(0).at(0), e.at(0).at(1)}};
+    p.zipSha = e.at(1);
+    p.zipSize = e.at(2);
+  }
   // {"sam": [[name, size, SHA], ...]}: the outline model's files.
   if (j.contains("sam")) {
     t.sam.clear();

@@ -6,6 +6,8 @@
 //   Download button (without the module the button asks the host to download directly);
 // - Glimmerkin.sam.release() / Glimmerkin.sd.release(): frees the module's graphics memory before its model
 //   files are removed from disk;
+// - Glimmerkin.ai.reloadPacks(): the composer reads the installed picture packs again; called once per page when
+//   a pack row is verified;
 // - Glimmerkin.seg.lastBackend / Glimmerkin.depth.lastBackend: "webgpu" or "wasm", the backend each last ran on;
 // - Glimmerkin.models.refresh(): call it when room detection finishes, so the "Last ran on" lines follow.
 (function (G) {
@@ -125,8 +127,34 @@
     return [el('button', { text: label, on: { click: () => hubAction(row, 'download', 600) } })];
   }
 
+  let packsAnnounced = false;
+
+  function packButtons(row) {
+    if (row.state === 'verified' || row.state === 'downloading' || !row.canDownload) return [];
+    const label = row.state === 'missing' ? 'Download (' + mb(row.sizeBytes) + ' MB)' : 'Re-download';
+    return [el('button', { text: label, on: { click: async () => {
+      problem = '';
+      try {
+        await H.post('/api/packs/download', undefined, { query: { id: row.id.slice('pack:'.length) } });
+      } catch (e) {
+        fail(row.name, e);
+        return;
+      }
+      later(500);
+    } } })];
+  }
+
+  function announcePacks() {
+    if (packsAnnounced || !rows.some((r) => r.id.startsWith('pack:') && r.state === 'verified')) return;
+    packsAnnounced = true;
+    if (G.ai && typeof G.ai.reloadPacks === 'function') {
+      Promise.resolve().then(() => G.ai.reloadPacks()).catch((e) => A.log('WARN picture packs: ' + msg(e)));
+    }
+  }
+
   function buttonsFor(row) {
     if (HUB.has(row.id)) return hubButtons(row);
+    if (String(row.id).startsWith('pack:')) return packButtons(row);
     if (row.builtin || !row.canDownload || row.state === 'downloading' || row.state === 'verified') return [];
     if (row.id === 'depth' || row.id === 'rife') {
       const label = row.state === 'missing'
@@ -195,6 +223,7 @@
         building = null;
       }
       render();
+      announcePacks();
       if (rows.some((r) => r.state === 'downloading')) later(1000);
     })();
     return building;
