@@ -289,3 +289,32 @@ TEST_F(ModelRoutes, HubFamilyServesOnlyListedVerifiedNames) {
   EXPECT_FALSE(fs::exists(dir + "/models/sam2-tiny"));
   EXPECT_EQ(rowOf(models(), "sam2-tiny")["state"], "missing");
 }
+
+TEST_F(ModelRoutes, PackFolderServesInsideItselfAndEscapesItsListing) {
+  serve(testTables(), "/models/");
+  client->set_follow_location(true);
+  fs::create_directories(dir + "/packs/halloween-photos");
+  { std::ofstream(dir + "/packs/halloween-photos/index.json") << "{}"; }
+  { std::ofstream(dir + "/packs/halloween-photos/<b>x&y.png") << "png"; }
+  { std::ofstream(dir + "/secret.txt") << "secret"; }
+  auto index = client->Get("/packs/halloween-photos/index.json");
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->status, 200);
+  EXPECT_EQ(index->body, "{}");
+  auto listing = client->Get("/packs/halloween-photos/");
+  ASSERT_TRUE(listing);
+  EXPECT_EQ(listing->status, 200);
+  EXPECT_NE(listing->body.find("&lt;b&gt;x&amp;y.png"), std::string::npos) << listing->body;
+  EXPECT_EQ(listing->body.find("<b>"), std::string::npos);
+  for (const char* p : {"/packs/../secret.txt", "/packs/%2e%2e/secret.txt", "/packs/halloween-photos/..%2f..%2fsecret.txt",
+                        "/packs/nope.json"}) {
+    auto r = client->Get(p);
+    ASSERT_TRUE(r) << p;
+    EXPECT_NE(r->body, "secret") << p;
+    EXPECT_EQ(r->status, 404) << p;
+  }
+  EXPECT_EQ(parse(client->Get("/api/packs/list")), Json({{"installed", Json::array()}, {"available", 2}}));
+  EXPECT_EQ(post("/api/packs/download?id=nope"), Json({{"ok", false}, {"error", "unknown pack"}}));
+  EXPECT_EQ(post("/api/packs/remove?id=nope"), Json({{"ok", false}, {"error", "unknown pack"}}));
+  EXPECT_EQ(client->Get("/api/packs/download?id=halloween-photos")->status, 405);
+}
