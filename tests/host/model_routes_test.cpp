@@ -318,3 +318,35 @@ TEST_F(ModelRoutes, PackFolderServesInsideItselfAndEscapesItsListing) {
   EXPECT_EQ(post("/api/packs/remove?id=nope"), Json({{"ok", false}, {"error", "unknown pack"}}));
   EXPECT_EQ(client->Get("/api/packs/download?id=halloween-photos")->status, 405);
 }
+
+// The real program with its own tables: the hub families and packs offer nothing they could not verify, and
+// their folders serve nothing before verification, whatever the name.
+TEST(ModelRoutesProgram, HubAndPackRoutesBeforeAnyVerifiedDownload) {
+  StandInSite site;
+  HostProcess host("", {"GLIMMERKIN_SAM_BASE=" + site.origin() + "/hub/", "GLIMMERKIN_SD_BASE=" + site.origin() + "/hub/",
+                        "GLIMMERKIN_PACK_BASE=" + site.origin() + "/packs/"});
+  std::string why;
+  ASSERT_TRUE(host.start(&why)) << why;
+  auto c = host.client();
+  for (const char* route : {"/api/sam/download", "/api/sd/download", "/api/packs/download?id=halloween-photos"}) {
+    Json answer = parse(c->Post(route));
+    EXPECT_EQ(answer["ok"], false) << route;
+    EXPECT_NE(answer["error"].get<std::string>().find("not available in this build"), std::string::npos) << route;
+  }
+  fs::create_directories(host.path("models/sd-turbo/unet"));
+  { std::ofstream(host.path("models/sd-turbo/unet/model.onnx")) << "x"; }
+  { std::ofstream(host.path("models/sd-turbo/unet/model.onnx.part")) << "x"; }
+  for (const char* p : {"/models/sd-turbo/unet/model.onnx", "/models/sd-turbo/unet/model.onnx.part", "/models/sd-turbo/notes.txt",
+                        "/models/sd-turbo/../sd-turbo/unet/model.onnx", "/models/sd-turbo/%2e%2e/glimmerkin.log"}) {
+    c->set_follow_location(true);
+    auto r = c->Get(p);
+    ASSERT_TRUE(r) << p;
+    EXPECT_EQ(r->status, 404) << p;
+  }
+  Json list = parse(c->Get("/api/models"));
+  EXPECT_EQ(rowOf(list, "sd-turbo")["state"], "partial");
+  EXPECT_EQ(rowOf(list, "sd-turbo")["sizeBytes"], 2515502262ll);
+  EXPECT_EQ(rowOf(list, "sam2-tiny")["canDownload"], false);
+  EXPECT_EQ(parse(c->Get("/api/packs/list")), Json({{"installed", Json::array()}, {"available", 2}}));
+  EXPECT_EQ(site.requests().size(), 0u) << "a request reached the site";
+}
