@@ -297,7 +297,7 @@ Downloads::~Downloads() = default;
 
 std::vector<ModelInfo> Downloads::modelList() const {
   std::vector<ModelInfo> rows = {segInfo(), depth->info(), rife->info(), sd->info(), sam->info()};
-  for (auto& p : packs->infos()) rows.push_back(std::move(p));
+  for (auto& p : packs->packInfos()) rows.push_back(std::move(p));
   return rows;
 }
 

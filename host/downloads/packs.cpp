@@ -107,7 +107,7 @@ const PackEntry* Packs::find(const std::string& id) const {
   return nullptr;
 }
 
-bool Packs::installed(const PackEntry& p) const {
+bool Packs::packInstalled(const PackEntry& p) const {
   const std::string folder = joinPath(dir_, p.id);
   auto marker = readFile(joinPath(folder, ".pack-sha"));
   return !p.zipSha.empty() && marker && trimSpace(*marker) == p.zipSha && fileExists(joinPath(folder, "index.json"));
@@ -121,7 +121,7 @@ std::string Packs::unavailable(const PackEntry& p) const {
          "could not be verified.";
 }
 
-Status Packs::start(const std::string& id) {
+Status Packs::startPackDownload(const std::string& id) {
   const PackEntry* p = find(id);
   if (!p) return makeError("unknown pack");
   if (auto why = unavailable(*p); !why.empty()) return makeError(why);
@@ -133,7 +133,7 @@ Status Packs::start(const std::string& id) {
   }
   startTask("pack " + id, [this, p] {
     auto t0 = std::chrono::steady_clock::now();
-    Status s = download(*p, [this, p](int pct) {
+    Status s = packDownload(*p, [this, p](int pct) {
       std::lock_guard lock(m_);
       states_[p->id].pct = pct;
     });
@@ -174,7 +174,7 @@ Status Packs::remove(const std::string& id) {
   return Status::success();
 }
 
-Status Packs::download(const PackEntry& p, const std::function<void(int)>& pct) {
+Status Packs::packDownload(const PackEntry& p, const std::function<void(int)>& pct) {
   std::string archive;
   Sha256 whole;
   FetchPolicy policy;
@@ -277,7 +277,7 @@ Status Packs::download(const PackEntry& p, const std::function<void(int)>& pct) 
   return Status::success();
 }
 
-std::vector<ModelInfo> Packs::infos() const {
+std::vector<ModelInfo> Packs::packInfos() const {
   std::vector<ModelInfo> rows;
   for (const auto& p : table_) {
     ModelInfo m;
@@ -301,7 +301,7 @@ std::vector<ModelInfo> Packs::infos() const {
     }
     if (running) {
       m.state = "downloading";
-    } else if (installed(p)) {
+    } else if (packInstalled(p)) {
       m.state = "verified";
       m.gotSha = p.zipSha;
       m.percent = 100;
@@ -317,7 +317,7 @@ std::vector<ModelInfo> Packs::infos() const {
 Json Packs::list() const {
   Json ids = Json::array();
   for (const auto& p : table_)
-    if (installed(p)) ids.push_back(p.id);
+    if (packInstalled(p)) ids.push_back(p.id);
   return Json{{"installed", ids}, {"available", table_.size()}};
 }
 
@@ -388,7 +388,7 @@ void registerPacks(Router& r, std::shared_ptr<Packs> packs) {
   r.handle("/api/packs/download", [packs](Req& req, Response& res) {
     if (req.method() != "POST") return void(res.status = 405);
     if (!guardOrigin(req, res, Refusal::json)) return;
-    if (Status s = packs->start(req.query("id")); !s) return writeJSONError(res, 200, s.error());
+    if (Status s = packs->startPackDownload(req.query("id")); !s) return writeJSONError(res, 200, s.error());
     writeOk(res);
   });
   r.handle("/api/packs/remove", [packs](Req& req, Response& res) {

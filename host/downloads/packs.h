@@ -24,19 +24,19 @@ class Packs {
   ~Packs();
 
   const PackEntry* find(const std::string& id) const;
-  bool installed(const PackEntry& p) const;
+  bool packInstalled(const PackEntry& p) const;
   std::string unavailable(const PackEntry& p) const;
   // "unknown pack", a build without digests, or started (also when it already runs).
-  Status start(const std::string& id);
+  Status startPackDownload(const std::string& id);
   // "unknown pack" or "a download is running"; otherwise deletes the pack and its working folder.
   Status remove(const std::string& id);
-  std::vector<ModelInfo> infos() const;
+  std::vector<ModelInfo> packInfos() const;
   Json list() const;
   const std::string& dir() const { return dir_; }
   void waitAll() const;
 
   // The pack download itself (run by start on a background task).
-  Status download(const PackEntry& p, const std::function<void(int)>& pct);
+  Status packDownload(const PackEntry& p, const std::function<void(int)>& pct);
   // Seam for tests: the rename that moves folders into place.
   std::function<std::error_code(const std::string& from, const std::string& to)> renamer;
 

@@ -58,7 +58,7 @@ class PackInstall : public ::testing::Test {
                                    BaseAddress{site.origin() + "/packs/", true}, "downloads.glimmerkin.app");
   }
   Status install(Packs& p, std::vector<int>* pcts = nullptr) {
-    return p.download(entry, [pcts](int v) {
+    return p.packDownload(entry, [pcts](int v) {
       if (pcts) pcts->push_back(v);
     });
   }
@@ -77,19 +77,19 @@ class PackInstall : public ::testing::Test {
 TEST_F(PackInstall, InstallsAndReplacesTheOldPack) {
   oldPack();
   auto p = packs(zipOf({{"index.json", kIndex}, {"ghost.PNG", "png bytes"}}));
-  EXPECT_FALSE(p->installed(entry)) << "an old marker counts";
+  EXPECT_FALSE(p->packInstalled(entry)) << "an old marker counts";
   std::vector<int> pcts;
   Status s = install(*p, &pcts);
   ASSERT_TRUE(s) << s.error();
   EXPECT_EQ(pcts.front(), 80);
   EXPECT_EQ(pcts.back(), 99);
-  EXPECT_TRUE(p->installed(entry));
+  EXPECT_TRUE(p->packInstalled(entry));
   EXPECT_EQ(readAll(dir + "/packs/halloween-photos/ghost.PNG"), "png bytes");
   EXPECT_EQ(readAll(dir + "/packs/halloween-photos/.pack-sha"), entry.zipSha);
   EXPECT_FALSE(fs::exists(dir + "/packs/halloween-photos.tmp"));
   EXPECT_FALSE(fs::exists(dir + "/packs/halloween-photos.old"));
   EXPECT_EQ(p->list(), Json({{"installed", {"halloween-photos"}}, {"available", 1}}));
-  EXPECT_EQ(p->infos()[0].state, "verified");
+  EXPECT_EQ(p->packInfos()[0].state, "verified");
 }
 
 TEST_F(PackInstall, RefusedArchivesInstallNothing) {
@@ -158,14 +158,14 @@ TEST_F(PackInstall, RemoveWaitsForARunningDownload) {
   auto slow = std::make_unique<Packs>(std::vector<PackEntry>{entry}, dir + "/packs",
                                       BaseAddress{site.origin() + "/slow/packs/", true}, "downloads.glimmerkin.app");
   site.paceMillis = 100;
-  ASSERT_TRUE(slow->start("halloween-photos"));
+  ASSERT_TRUE(slow->startPackDownload("halloween-photos"));
   Status r = slow->remove("halloween-photos");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "a download is running");
   EXPECT_EQ(slow->remove("nope").error(), "unknown pack");
-  EXPECT_EQ(slow->start("nope").error(), "unknown pack");
+  EXPECT_EQ(slow->startPackDownload("nope").error(), "unknown pack");
   slow->waitAll();
-  EXPECT_TRUE(slow->installed(entry)) << slow->infos()[0].error;
+  EXPECT_TRUE(slow->packInstalled(entry)) << slow->packInfos()[0].error;
   EXPECT_TRUE(slow->remove("halloween-photos"));
   EXPECT_FALSE(fs::exists(dir + "/packs/halloween-photos"));
 }
