@@ -13,6 +13,8 @@
 #include "core/tasks.h"
 #include "base/text.h"
 #include "downloads/digest.h"
+#include "downloads/packs.h"
+#include "downloads/resumable.h"
 
 namespace fs = std::filesystem;
 
@@ -243,9 +245,61 @@ Downloads::Downloads(const DownloadsSetup& setup) : dataDir(setup.dataDir), mode
   f.missingSize = 21604631;
   f.showsPartial = false;
   rife = std::make_unique<SplitFamily>(f, modelsDir, base, t.makerHost);
+
+  HubFamilySpec o;
+  o.id = "sam2-tiny";
+  o.route = "sam";
+  o.files = t.sam;
+  o.baseVar = "GLIMMERKIN_SAM_BASE";
+  o.builtInBase = t.samBase;
+  o.hubHost = t.hubHost;
+  o.hubShort = t.hubShort;
+  o.needBytes = 419430400;
+  o.needShownGB = 0.4;
+  o.logName = "Outline model";
+  o.word = "outline model";
+  o.suffix = "... (both files)";
+  o.name = "SAM 2 tiny: true object outlines (optional, runs on your graphics card or CPU)";
+  o.purpose = "High-precision outlines: given a box around an object (from Gemini) it cuts out the exact outline, so "
+              "mirrors, frames and furniture get their real shape. Uses about 1-2 GB of graphics memory while it runs, "
+              "then frees it";
+  o.license = "Apache-2.0 (Meta SAM 2, ONNX export by SharpAI)";
+  o.source = "https://" + t.hubHost + "/SharpAI/sam2-hiera-tiny-onnx (one time, button, pinned to one commit)";
+  sam = std::make_unique<HubFamily>(o, modelsDir);
+
+  HubFamilySpec p;
+  p.id = "sd-turbo";
+  p.route = "sd";
+  p.files = t.sd;
+  p.baseVar = "GLIMMERKIN_SD_BASE";
+  p.builtInBase = t.sdBase;
+  p.hubHost = t.hubHost;
+  p.hubShort = t.hubShort;
+  p.needBytes = 3670016000;
+  p.needShownGB = 3.7;
+  p.logName = "Picture model";
+  p.word = "picture model";
+  p.suffix = "... (all 5 files)";
+  p.name = "SD-Turbo picture generator (runs on your graphics card)";
+  p.purpose = "Generate pictures: type what you want and it draws it on your own GPU, free and private (512x512, "
+              "about one step). Needs WebGPU with fp16 and about 3 GB of free GPU memory";
+  p.license = "Stability AI Non-Commercial Research Community License: personal, non-commercial use only (no selling "
+              "prints or paid shows with it)";
+  p.source = "https://" + t.hubHost + "/schmuell/sd-turbo-ort-web (one time, button, pinned to one commit)";
+  sd = std::make_unique<HubFamily>(p, modelsDir);
+
+  BaseAddress packBase = chooseBase(t.packsBase, "GLIMMERKIN_PACK_BASE", t.makerHost);
+  if (packBase.overridden) logf("NOTE picture packs come from %s", packBase.url.c_str());
+  packs = std::make_shared<Packs>(t.packs, joinPath(setup.dataDir, "packs"), packBase, t.makerHost);
 }
 
-std::vector<ModelInfo> Downloads::modelList() const { return {segInfo(), depth->info(), rife->info()}; }
+Downloads::~Downloads() = default;
+
+std::vector<ModelInfo> Downloads::modelList() const {
+  std::vector<ModelInfo> rows = {segInfo(), depth->info(), rife->info(), sd->info(), sam->info()};
+  for (auto& p : packs->packInfos()) rows.push_back(std::move(p));
+  return rows;
+}
 
 namespace {
 
@@ -271,6 +325,39 @@ void splitRoutes(Router& r, std::shared_ptr<Downloads> d, SplitFamily* fam) {
   });
 }
 
+void hubRoutes(Router& r, std::shared_ptr<Downloads> d, HubFamily* fam) {
+  const std::string api = "/api/" + fam->spec().route;
+  r.handle(api + "/download", [d, fam](Req& req, Response& res) {
+    if (!postOnly(req, res) || !guardOrigin(req, res, Refusal::json)) return;
+    if (Status s = fam->start(); !s) return writeJSONError(res, 200, s.error());
+    writeOk(res);
+  });
+  r.handle(api + "/cancel", [d, fam](Req& req, Response& res) {
+    if (!postOnly(req, res) || !guardOrigin(req, res, Refusal::json)) return;
+    fam->cancel();
+    writeOk(res);
+  });
+  r.handle(api + "/remove", [d, fam](Req& req, Response& res) {
+    if (!postOnly(req, res) || !guardOrigin(req, res, Refusal::json)) return;
+    if (!fam->remove()) return writeJSONError(res, 200, "a download is running; cancel it first");
+    writeOk(res);
+  });
+  const std::string prefix = "/models/" + fam->spec().id + "/";
+  r.handle(prefix, [d, fam, prefix](Req& req, Response& res) {
+    // Only a listed name of a verified family: the decoded path is compared whole, so nothing else in or
+    // outside the folder can be named.
+    const std::string name = req.path().substr(prefix.size());
+    bool listed = false;
+    for (const auto& f : fam->spec().files) listed = listed || f.name == name;
+    const std::string path = joinPath(fam->folder(), name);
+    if (req.method() != "GET" || !listed || !fam->verified() || !serveFile(req, res, path, contentTypeFor(name))) {
+      textError(res, 404, "404 page not found");
+      return;
+    }
+    setHeader(res, "Cache-Control", "no-store");
+  });
+}
+
 }  // namespace
 
 void registerDownloads(Router& r, std::shared_ptr<Downloads> d) {
@@ -290,6 +377,9 @@ void registerDownloads(Router& r, std::shared_ptr<Downloads> d) {
     if (id == "depth" && d->depth->remove()) return writeOk(res);
     writeJSONError(res, 200, "Nothing to remove, or a download is running");
   });
+  registerPacks(r, d->packs);
+  hubRoutes(r, d, d->sd.get());
+  hubRoutes(r, d, d->sam.get());
   splitRoutes(r, d, d->rife.get());
 }
 

@@ -69,6 +69,9 @@ class SplitFamily {
   std::string error_;
 };
 
+class HubFamily;
+class Packs;
+
 struct DownloadsSetup {
   SiteTables tables;
   std::string dataDir;
@@ -78,9 +81,12 @@ struct DownloadsSetup {
 // Everything the download routes share.
 struct Downloads {
   explicit Downloads(const DownloadsSetup& setup);
+  ~Downloads();
   std::string dataDir;
   std::string modelsDir;
   std::unique_ptr<SplitFamily> depth, rife;
+  std::unique_ptr<HubFamily> sam, sd;
+  std::shared_ptr<Packs> packs;
   std::vector<ModelInfo> modelList() const;
 };
 

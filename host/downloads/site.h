@@ -18,12 +18,33 @@ struct SplitDigests {
   std::string modelSha;
 };
 
+// A file of a model fetched whole from the model hub, resumable.
+struct HubFile {
+  std::string name;  // path under the repository's address; "/" makes sub-folders
+  uint64_t size = 0;
+  std::string sha;   // empty when this build has no digest for it
+};
+
+// A picture pack: a zip archive on the site, cut into parts.
+struct PackEntry {
+  std::string id, name, desc;
+  std::vector<PartDigest> parts;
+  std::string zipSha;  // empty when this build has no digest for it
+  uint64_t zipSize = 0;
+};
+
 struct SiteTables {
   std::string makerHost;   // the only host https downloads may come from
   std::string modelsBase;  // ends in "/models/"
   std::string packsBase;   // ends in "/packs/"
   SplitDigests depth;
   SplitDigests rife;
+  // The model hub (commit-pinned "resolve" addresses) for the outline and picture models.
+  std::string hubHost;   // "huggingface.co"
+  std::string hubShort;  // "hf.co": it and its sub-domains serve the files the hub redirects to
+  std::string samBase, sdBase;
+  std::vector<HubFile> sam, sd;
+  std::vector<PackEntry> packs;
 };
 
 // The tables compiled into this program. site.cpp holds nothing else, so that a test program can link its own

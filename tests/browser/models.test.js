@@ -17,6 +17,14 @@ const F = require('./files.js');
 const TEST_EXE = path.join(rig.ROOT, 'build', 'tests', 'glimmerkin-test-site');
 const sha = (b) => crypto.createHash('sha256').update(b).digest('hex');
 
+// A zip archive made by Python's zipfile (entries: {name: text}).
+function zipOf(entries) {
+  const { execFileSync } = require('node:child_process');
+  const script = 'import io,json,sys,zipfile\nb=io.BytesIO()\nz=zipfile.ZipFile(b,"w")\n' +
+    'for k,v in json.loads(sys.stdin.read()).items(): z.writestr(k,v)\nz.close()\nsys.stdout.buffer.write(b.getvalue())';
+  return execFileSync('python3', ['-c', script], { input: JSON.stringify(entries) });
+}
+
 // A model's gzip cut into parts, with the digest rows the tables carry.
 function splitModel(stem, size, partSize) {
   const model = crypto.randomBytes(size);
@@ -32,7 +40,8 @@ function standIn(files) {
   const fail = new Set();
   const hold = new Map();
   const server = http.createServer(async (req, res) => {
-    const name = req.url.replace(/^\/models\//, '');
+    if (req.url.startsWith('/hub/')) { hubFile(req, res); return; }
+    const name = req.url.replace(/^\/(models|packs)\//, '');
     const body = files.get(name);
     if (hold.has(name)) await hold.get(name);
     if (!body || fail.has(name)) { res.writeHead(body ? 503 : 404); res.end(); return; }
@@ -43,7 +52,29 @@ function standIn(files) {
     }
     res.end();
   });
+  // The model hub's files: ranges honoured; a file named in `stall` sends its first 32 KiB and then nothing until
+  // its promise settles.
+  const ranges = [];
+  const stall = new Map();
+  async function hubFile(req, res) {
+    const name = req.url.slice('/hub/'.length);
+    const body = files.get(name);
+    if (!body) { res.writeHead(404); res.end(); return; }
+    const m = /^bytes=(\d+)-$/.exec(req.headers.range || '');
+    ranges.push(name + ' ' + (req.headers.range || ''));
+    const from = m ? Number(m[1]) : 0;
+    res.writeHead(m ? 206 : 200, Object.assign({ 'Content-Length': body.length - from },
+      m ? { 'Content-Range': 'bytes ' + from + '-' + (body.length - 1) + '/' + body.length } : {}));
+    if (stall.has(name) && !m) {
+      res.write(body.subarray(0, 32768));
+      await stall.get(name);
+      res.destroy();
+      return;
+    }
+    res.end(body.subarray(from));
+  }
   return new Promise((ok) => server.listen(0, '127.0.0.1', () => ok({
+    ranges, stall, hub: 'http://127.0.0.1:' + server.address().port + '/hub/',
     fail, hold, base: 'http://127.0.0.1:' + server.address().port + '/models/',
     close: () => new Promise((done) => { server.closeAllConnections(); server.close(done); }),
   })));
@@ -54,24 +85,34 @@ const rowText = (page, id) => page.locator('#modelRows .mrow[data-id="' + id + '
 test('model list: download with progress, a failure, re-download of a corrupt model', async (t) => {
   const depth = splitModel('depth-small-q8', 400000, 140000);
   const rife = splitModel('rife-fp32', 200000, 120000);
-  const site = await standIn(new Map([...depth.parts, ...rife.parts]));
+  const decoder = crypto.randomBytes(150000), encoder = crypto.randomBytes(300000);
+  const pack = zipOf({ 'index.json': '{"items":[{"file":"ghost.png"}]}', 'ghost.png': 'not really a picture' });
+  const site = await standIn(new Map([...depth.parts, ...rife.parts, ['decoder.onnx', decoder], ['encoder.onnx', encoder],
+    ['halloween-photos-1.bin', pack]]));
   t.after(() => site.close());
 
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'glimmerkin-models-'));
-  fs.writeFileSync(path.join(dir, 'site.json'), JSON.stringify({ depth: depth.digests, rife: rife.digests }));
+  fs.writeFileSync(path.join(dir, 'site.json'), JSON.stringify({
+    depth: depth.digests, rife: rife.digests,
+    sam: [['decoder.onnx', decoder.length, sha(decoder)], ['encoder.onnx', encoder.length, sha(encoder)]],
+    packs: { 'halloween-photos': [['halloween-photos-1.bin', sha(pack)], sha(pack), pack.length] },
+  }));
   fs.mkdirSync(path.join(dir, 'models'));
   fs.writeFileSync(path.join(dir, 'models', 'rife-fp32.onnx'), Buffer.alloc(5000, 7));
   const host = await rig.startHost({
     dir, exe: TEST_EXE,
-    env: { GLIMMERKIN_DEPTH_BASE: site.base, GLIMMERKIN_TEST_SITE: path.join(dir, 'site.json'), XDG_CONFIG_HOME: path.join(dir, 'xdg') },
+    env: { GLIMMERKIN_DEPTH_BASE: site.base, GLIMMERKIN_SAM_BASE: site.hub,
+      GLIMMERKIN_PACK_BASE: site.base.replace(/models\/$/, 'packs/'), GLIMMERKIN_TEST_SITE: path.join(dir, 'site.json'), XDG_CONFIG_HOME: path.join(dir, 'xdg') },
   });
   t.after(async () => { await host.stop(); fs.rmSync(dir, { recursive: true, force: true }); });
 
   const browser = await rig.launchBrowser();
   t.after(() => browser.close());
-  const page = await F.open(browser, host);
+  const page = await C.openControl(browser, host, F.SIZE);
+  // The preview is paused: these steps read panels, and software-rendered preview frames only slow clicks down.
+  await page.check('#pvPause', { timeout: 120000 });
   const panel = await F.openPanel(page, 'AI models: what is installed');
-  await C.until('the model rows', () => page.locator('#modelRows .mrow').count(), (n) => n === 3);
+  await C.until('the model rows', () => page.locator('#modelRows .mrow').count(), (n) => n === 7);
   assert.match(await rowText(page, 'seg'), /SegFormer-B0/);
   assert.match(await panel.innerText(), /Graphics card: /);
 
@@ -108,6 +149,42 @@ test('model list: download with progress, a failure, re-download of a corrupt mo
     await panel.getByRole('button', { name: 'Download (20.6 MB)' }).click();
     await C.until('the verified row', () => rowText(page, 'rife'), (s) => /VERIFIED \(SHA-256 matches\)/.test(s), 60000);
     assert.ok(fs.readFileSync(path.join(dir, 'models', 'rife-fp32.onnx')).equals(rife.model));
+  });
+
+  await t.test('a resumable download: cancel keeps the part, Continue resumes it, Remove deletes it', async () => {
+    const sam = () => rowText(page, 'sam2-tiny');
+    assert.match(await sam(), /NOT DOWNLOADED yet/);
+    let release;
+    site.stall.set('encoder.onnx', new Promise((ok) => { release = ok; }));
+    await panel.getByRole('button', { name: 'Download (0.0 GB, one time)' }).click();
+    await C.until('the downloading row', sam, (s) => /DOWNLOADING/.test(s) && site.ranges.includes('encoder.onnx '));
+    await panel.getByRole('button', { name: 'Cancel download' }).click();
+    const text = await C.until('the partial row', sam, (s) => /PARTIAL download/.test(s), 30000);
+    assert.match(text, /cancelled \(the part already downloaded is kept, press Download again to continue\)/);
+    site.stall.clear();
+    release();
+    const part = path.join(dir, 'models', 'sam2-tiny', 'encoder.onnx.part');
+    assert.strictEqual(fs.statSync(part).size, 32768);
+
+    await panel.getByRole('button', { name: 'Continue download' }).click();
+    await C.until('the verified row', sam, (s) => /VERIFIED \(SHA-256 matches\)/.test(s), 30000);
+    assert.ok(site.ranges.includes('encoder.onnx bytes=32768-'), site.ranges.join(', '));
+    assert.ok(fs.readFileSync(path.join(dir, 'models', 'sam2-tiny', 'encoder.onnx')).equals(encoder));
+
+    await panel.getByRole('button', { name: 'Remove from disk' }).click();
+    await C.until('the removed row', sam, (s) => /NOT DOWNLOADED yet/.test(s), 30000);
+    assert.ok(!fs.existsSync(path.join(dir, 'models', 'sam2-tiny')));
+  });
+
+  await t.test('a picture pack downloads, ends verified and is served', async () => {
+    const row = () => rowText(page, 'pack:halloween-photos');
+    assert.match(await row(), /NOT DOWNLOADED yet/);
+    assert.match(await rowText(page, 'pack:halloween-loops'), /not available in this build/);
+    await panel.getByRole('button', { name: 'Download (0.0 MB)' }).click();
+    await C.until('the verified pack', row, (s) => /VERIFIED \(SHA-256 matches\)/.test(s), 30000);
+    const r = await fetch(host.base + '/packs/halloween-photos/index.json');
+    assert.strictEqual(r.status, 200);
+    assert.deepStrictEqual(await r.json(), { items: [{ file: 'ghost.png' }] });
   });
 
   assert.deepStrictEqual(page.errors, []);

@@ -12,6 +12,7 @@
 #include "core/server.h"
 #include "download_fixtures.h"
 #include "downloads/models.h"
+#include "downloads/resumable.h"
 #include "host_process.h"
 #include "standin_site.h"
 
@@ -202,7 +203,8 @@ TEST_F(ModelRoutes, GuardsAndMethods) {
   Json list = models();
   std::vector<std::string> ids;
   for (const auto& r : list["models"]) ids.push_back(r["id"]);
-  EXPECT_EQ(ids, (std::vector<std::string>{"seg", "depth", "rife"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"seg", "depth", "rife", "sd-turbo", "sam2-tiny", "pack:halloween-photos",
+                                           "pack:halloween-loops"}));
   EXPECT_EQ(list["dataDir"], dir);
   for (const auto& r : list["models"])
     for (const char* key : {"id", "name", "purpose", "license", "source", "location", "sizeBytes", "expectSha", "gotSha",
@@ -243,4 +245,108 @@ TEST(ModelRoutesProgram, ProductionTablesOfferNoUnverifiableDownload) {
   EXPECT_EQ(c->Get("/models/depth-small-q8.onnx")->status, 404);
   EXPECT_EQ(site.requests().size(), 0u) << "a request reached the site";
   EXPECT_NE(host.log().find("NOTE model downloads come from " + site.origin()), std::string::npos);
+}
+
+// The outline model's routes over test tables: download, refusals while it runs, and what its folder serves.
+TEST_F(ModelRoutes, HubFamilyServesOnlyListedVerifiedNames) {
+  std::string a = randomBytes(200000, 21), b = randomBytes(30000, 22);
+  site.put("/hub/decoder.onnx", a);
+  site.put("/hub/encoder.onnx", b);
+  SiteTables t = testTables();
+  t.sam = {{"decoder.onnx", a.size(), sha256Hex(a)}, {"encoder.onnx", b.size(), sha256Hex(b)}};
+  ::setenv("GLIMMERKIN_SAM_BASE", (site.origin() + "/slow/hub/").c_str(), 1);
+  serve(t, "/models/");
+  ::unsetenv("GLIMMERKIN_SAM_BASE");
+  client->set_follow_location(true);
+
+  EXPECT_EQ(client->Get("/models/sam2-tiny/decoder.onnx")->status, 404) << "served before verification";
+  EXPECT_EQ(post("/api/sam/download"), Json({{"ok", true}}));
+  EXPECT_EQ(post("/api/sam/remove"), Json({{"ok", false}, {"error", "a download is running; cancel it first"}}));
+  EXPECT_EQ(rowOf(models(), "sam2-tiny")["state"], "downloading");
+  downloads->sam->wait();
+  Json row = rowOf(models(), "sam2-tiny");
+  EXPECT_EQ(row["state"], "verified") << row["error"];
+  EXPECT_EQ(row["sizeBytes"], a.size() + b.size());
+  EXPECT_EQ(rowOf(models(), "sd-turbo")["canDownload"], false);
+
+  auto ok = client->Get("/models/sam2-tiny/decoder.onnx");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(ok->get_header_value("Cache-Control"), "no-store");
+  EXPECT_TRUE(ok->body == a);
+  { std::ofstream(dir + "/models/sam2-tiny/notes.txt") << "x"; }
+  { std::ofstream(dir + "/models/secret.txt") << "x"; }
+  for (const char* p : {"/models/sam2-tiny/notes.txt", "/models/sam2-tiny/decoder.onnx.part", "/models/sam2-tiny/.verified",
+                        "/models/sam2-tiny/../secret.txt", "/models/sam2-tiny/%2e%2e/secret.txt",
+                        "/models/sam2-tiny/sub%2f..%2f..%2fsecret.txt", "/models/sam2-tiny/"}) {
+    auto r = client->Get(p);
+    ASSERT_TRUE(r) << p;
+    EXPECT_EQ(r->status, 404) << p;
+    EXPECT_NE(r->body, "x") << p;
+  }
+  EXPECT_EQ(post("/api/sam/cancel"), Json({{"ok", true}}));
+  EXPECT_EQ(post("/api/sam/remove"), Json({{"ok", true}}));
+  EXPECT_FALSE(fs::exists(dir + "/models/sam2-tiny"));
+  EXPECT_EQ(rowOf(models(), "sam2-tiny")["state"], "missing");
+}
+
+TEST_F(ModelRoutes, PackFolderServesInsideItselfAndEscapesItsListing) {
+  serve(testTables(), "/models/");
+  client->set_follow_location(true);
+  fs::create_directories(dir + "/packs/halloween-photos");
+  { std::ofstream(dir + "/packs/halloween-photos/index.json") << "{}"; }
+  { std::ofstream(dir + "/packs/halloween-photos/<b>x&y.png") << "png"; }
+  { std::ofstream(dir + "/secret.txt") << "secret"; }
+  auto index = client->Get("/packs/halloween-photos/index.json");
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->status, 200);
+  EXPECT_EQ(index->body, "{}");
+  auto listing = client->Get("/packs/halloween-photos/");
+  ASSERT_TRUE(listing);
+  EXPECT_EQ(listing->status, 200);
+  EXPECT_NE(listing->body.find("&lt;b&gt;x&amp;y.png"), std::string::npos) << listing->body;
+  EXPECT_EQ(listing->body.find("<b>"), std::string::npos);
+  for (const char* p : {"/packs/../secret.txt", "/packs/%2e%2e/secret.txt", "/packs/halloween-photos/..%2f..%2fsecret.txt",
+                        "/packs/nope.json"}) {
+    auto r = client->Get(p);
+    ASSERT_TRUE(r) << p;
+    EXPECT_NE(r->body, "secret") << p;
+    EXPECT_EQ(r->status, 404) << p;
+  }
+  EXPECT_EQ(parse(client->Get("/api/packs/list")), Json({{"installed", Json::array()}, {"available", 2}}));
+  EXPECT_EQ(post("/api/packs/download?id=nope"), Json({{"ok", false}, {"error", "unknown pack"}}));
+  EXPECT_EQ(post("/api/packs/remove?id=nope"), Json({{"ok", false}, {"error", "unknown pack"}}));
+  EXPECT_EQ(client->Get("/api/packs/download?id=halloween-photos")->status, 405);
+}
+
+// The real program with its own tables: the hub families and packs offer nothing they could not verify, and
+// their folders serve nothing before verification, whatever the name.
+TEST(ModelRoutesProgram, HubAndPackRoutesBeforeAnyVerifiedDownload) {
+  StandInSite site;
+  HostProcess host("", {"GLIMMERKIN_SAM_BASE=" + site.origin() + "/hub/", "GLIMMERKIN_SD_BASE=" + site.origin() + "/hub/",
+                        "GLIMMERKIN_PACK_BASE=" + site.origin() + "/packs/"});
+  std::string why;
+  ASSERT_TRUE(host.start(&why)) << why;
+  auto c = host.client();
+  for (const char* route : {"/api/sam/download", "/api/sd/download", "/api/packs/download?id=halloween-photos"}) {
+    Json answer = parse(c->Post(route));
+    EXPECT_EQ(answer["ok"], false) << route;
+    EXPECT_NE(answer["error"].get<std::string>().find("not available in this build"), std::string::npos) << route;
+  }
+  fs::create_directories(host.path("models/sd-turbo/unet"));
+  { std::ofstream(host.path("models/sd-turbo/unet/model.onnx")) << "x"; }
+  { std::ofstream(host.path("models/sd-turbo/unet/model.onnx.part")) << "x"; }
+  for (const char* p : {"/models/sd-turbo/unet/model.onnx", "/models/sd-turbo/unet/model.onnx.part", "/models/sd-turbo/notes.txt",
+                        "/models/sd-turbo/../sd-turbo/unet/model.onnx", "/models/sd-turbo/%2e%2e/glimmerkin.log"}) {
+    c->set_follow_location(true);
+    auto r = c->Get(p);
+    ASSERT_TRUE(r) << p;
+    EXPECT_EQ(r->status, 404) << p;
+  }
+  Json list = parse(c->Get("/api/models"));
+  EXPECT_EQ(rowOf(list, "sd-turbo")["state"], "partial");
+  EXPECT_EQ(rowOf(list, "sd-turbo")["sizeBytes"], 2515502262ll);
+  EXPECT_EQ(rowOf(list, "sam2-tiny")["canDownload"], false);
+  EXPECT_EQ(parse(c->Get("/api/packs/list")), Json({{"installed", Json::array()}, {"available", 2}}));
+  EXPECT_EQ(site.requests().size(), 0u) << "a request reached the site";
 }

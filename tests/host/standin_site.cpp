@@ -50,6 +50,28 @@ StandInSite::StandInSite() {
                                return sink.write(shared->data() + offset, std::min(length, piece));
                              });
   });
+  // Range behaviours: /norange/ sends the whole file as 200 whatever was asked, /wrong206/ answers 206 from
+  // the file's start, /r416/ answers 416 to any range. Other files honour ranges (the library does).
+  svr_.Get(R"(/(norange|wrong206|r416)(/.*))", [this](const httplib::Request& req, httplib::Response& res) {
+    std::string kind = req.matches[1];
+    auto data = std::make_shared<std::string>();
+    if (!file(req.matches[2], data.get())) {
+      res.status = 404;
+      return;
+    }
+    bool ranged = req.has_header("Range");
+    // The library would apply the range itself: these answers decide on their own.
+    const_cast<httplib::Request&>(req).ranges.clear();
+    if (kind == "r416" && ranged) {
+      res.status = 416;
+      return;
+    }
+    if (kind == "wrong206" && ranged) {
+      res.status = 206;
+      res.set_header("Content-Range", "bytes 0-" + std::to_string(data->size() - 1) + "/" + std::to_string(data->size()));
+    }
+    res.set_content(*data, "application/octet-stream");
+  });
   svr_.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
     std::string data;
     if (!file(req.path, &data)) {

@@ -22,6 +22,10 @@ class StandInSite {
   //   /extra/NAME             the file plus one byte
   //   /slow/NAME              the file in 64 KiB pieces, `paceMillis` apart
   //   /stall/NAME             the first 64 KiB of the file, then nothing until released or stopped
+  //   /norange/NAME           the whole file as 200, whatever range was asked for
+  //   /wrong206/NAME          206 for a range, but from the file's start
+  //   /r416/NAME              416 for any range
+  // Plain files honour ranges.
   StandInSite();
   ~StandInSite();
 

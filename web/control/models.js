@@ -4,6 +4,10 @@
 // Needs Glimmerkin.host, .dom and .app. Optional modules are reached through these hooks when present:
 // - Glimmerkin.depth.ensureModel(onProgress): the depth module's own model preparation, run by the depth row's
 //   Download button (without the module the button asks the host to download directly);
+// - Glimmerkin.sam.release() / Glimmerkin.sd.release(): frees the module's graphics memory before its model
+//   files are removed from disk;
+// - Glimmerkin.ai.reloadPacks(): the composer reads the installed picture packs again; called once per page when
+//   a pack row is verified;
 // - Glimmerkin.seg.lastBackend / Glimmerkin.depth.lastBackend: "webgpu" or "wasm", the backend each last ran on;
 // - Glimmerkin.models.refresh(): call it when room detection finishes, so the "Last ran on" lines follow.
 (function (G) {
@@ -92,7 +96,65 @@
     later(row.id === 'rife' ? 600 : 1000);
   }
 
+  const HUB = new Map([['sam2-tiny', { route: 'sam', module: 'sam' }], ['sd-turbo', { route: 'sd', module: 'sd' }]]);
+
+  async function hubAction(row, action, wait) {
+    problem = '';
+    const hub = HUB.get(row.id);
+    try {
+      if (action === 'remove') {
+        const mod = G[hub.module];
+        if (mod && typeof mod.release === 'function') await mod.release();
+      }
+      await H.post('/api/' + hub.route + '/' + action);
+    } catch (e) {
+      fail(row.name, e);
+      return;
+    }
+    later(wait);
+  }
+
+  function hubButtons(row) {
+    if (row.state === 'downloading') {
+      return [el('button', { text: 'Cancel download', on: { click: () => hubAction(row, 'cancel', 800) } })];
+    }
+    if (!row.canDownload) return [];
+    if (row.state === 'verified') {
+      return [el('button', { text: 'Remove from disk', on: { click: () => hubAction(row, 'remove', 300) } })];
+    }
+    const label = row.state === 'partial' ? 'Continue download'
+      : 'Download (' + ((Number(row.sizeBytes) || 0) / 1e9).toFixed(1) + ' GB, one time)';
+    return [el('button', { text: label, on: { click: () => hubAction(row, 'download', 600) } })];
+  }
+
+  let packsAnnounced = false;
+
+  function packButtons(row) {
+    if (row.state === 'verified' || row.state === 'downloading' || !row.canDownload) return [];
+    const label = row.state === 'missing' ? 'Download (' + mb(row.sizeBytes) + ' MB)' : 'Re-download';
+    return [el('button', { text: label, on: { click: async () => {
+      problem = '';
+      try {
+        await H.post('/api/packs/download', undefined, { query: { id: row.id.slice('pack:'.length) } });
+      } catch (e) {
+        fail(row.name, e);
+        return;
+      }
+      later(500);
+    } } })];
+  }
+
+  function announcePacks() {
+    if (packsAnnounced || !rows.some((r) => r.id.startsWith('pack:') && r.state === 'verified')) return;
+    packsAnnounced = true;
+    if (G.ai && typeof G.ai.reloadPacks === 'function') {
+      Promise.resolve().then(() => G.ai.reloadPacks()).catch((e) => A.log('WARN picture packs: ' + msg(e)));
+    }
+  }
+
   function buttonsFor(row) {
+    if (HUB.has(row.id)) return hubButtons(row);
+    if (String(row.id).startsWith('pack:')) return packButtons(row);
     if (row.builtin || !row.canDownload || row.state === 'downloading' || row.state === 'verified') return [];
     if (row.id === 'depth' || row.id === 'rife') {
       const label = row.state === 'missing'
@@ -161,6 +223,7 @@
         building = null;
       }
       render();
+      announcePacks();
       if (rows.some((r) => r.state === 'downloading')) later(1000);
     })();
     return building;

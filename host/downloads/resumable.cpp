@@ -1,0 +1,383 @@
+#include "downloads/resumable.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "core/files.h"
+#include "core/log.h"
+#include "core/tasks.h"
+#include "core/text.h"
+#include "downloads/digest.h"
+#include "downloads/quote.h"
+#include "platform/disk.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+uint64_t sizeOr0(const std::string& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return 0;
+  auto n = fs::file_size(path, ec);
+  return ec ? 0 : static_cast<uint64_t>(n);
+}
+
+bool exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+std::string localPath(const std::string& folder, const std::string& name) {
+  return (fs::path(folder) / fs::path(name).make_preferred()).string();
+}
+
+// "bytes START-END/TOTAL" naming exactly the offset asked for and the whole file's size.
+bool rangeStartsAt(const std::string& contentRange, uint64_t offset, uint64_t size) {
+  const std::string want = "bytes " + std::to_string(offset) + "-";
+  if (!startsWith(contentRange, want)) return false;
+  auto slash = contentRange.rfind('/');
+  return slash != std::string::npos && contentRange.substr(slash + 1) == std::to_string(size);
+}
+
+// Reads an existing part through the digest; the bytes read are where the download resumes.
+Result<uint64_t> rehash(const std::string& path, Sha256& sha) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return makeError(strf("could not read %s: %s", path.c_str(), std::strerror(errno)));
+  std::vector<char> buf(kResumeBlock);
+  uint64_t total = 0;
+  for (;;) {
+    size_t n = std::fread(buf.data(), 1, buf.size(), f);
+    sha.update(buf.data(), n);
+    total += n;
+    if (n < buf.size()) break;
+  }
+  bool bad = std::ferror(f) != 0;
+  std::fclose(f);
+  if (bad) return makeError(strf("could not read %s", path.c_str()));
+  return total;
+}
+
+const char* kCancelled = "cancelled (the part already downloaded is kept, press Download again to continue)";
+
+}  // namespace
+
+std::string setDigest(const std::vector<HubFile>& files) {
+  Sha256 h;
+  for (const auto& f : files) h.update(strf("%s:%llu:%s\n", f.name.c_str(), static_cast<unsigned long long>(f.size), f.sha.c_str()));
+  return h.hex();
+}
+
+HostRule hubHostRule(const HubFamilySpec& spec, bool loopbackAllowed) {
+  return [host = toLower(spec.hubHost), shortHost = toLower(spec.hubShort), word = spec.word,
+          loopbackAllowed](const std::string& url) -> Status {
+    auto p = parseUrl(url);
+    if (p && !p->hasUserInfo) {
+      if (loopbackAllowed && p->scheme == "http" && p->host == "127.0.0.1") return Status::success();
+      if (p->scheme == "https" &&
+          (p->host == host || p->host == shortHost || endsWith(p->host, "." + shortHost)))
+        return Status::success();
+    }
+    return makeError("refusing " + quoteText(url) + ": the " + word + " may only come from https://" + host);
+  };
+}
+
+HubFamily::HubFamily(HubFamilySpec spec, std::string modelsDir)
+    : spec_(std::move(spec)), modelsDir_(std::move(modelsDir)) {
+  base_ = chooseBase(spec_.builtInBase, spec_.baseVar.c_str(), spec_.hubHost);
+  freeSpace = [](const std::string& path) { return freeDiskBytes(path); };
+}
+
+HubFamily::~HubFamily() {
+  cancel();
+  wait();
+}
+
+std::string HubFamily::folder() const { return joinPath(modelsDir_, spec_.id); }
+
+std::string HubFamily::unavailable() const {
+  for (const auto& f : spec_.files)
+    if (!isDigest(f.sha))
+      return "The " + spec_.word +
+             " is not available in this build: its SHA-256 checksums are not part of it, so a download could not "
+             "be verified.";
+  return spec_.files.empty() ? "The " + spec_.word + " is not available in this build." : "";
+}
+
+bool HubFamily::verified() const {
+  auto marker = readFile(joinPath(folder(), ".verified"));
+  if (!marker || trimSpace(*marker) != setDigest(spec_.files)) return false;
+  for (const auto& f : spec_.files) {
+    const std::string p = localPath(folder(), f.name);
+    if (!exists(p) || sizeOr0(p) != f.size) return false;
+  }
+  return true;
+}
+
+Status HubFamily::start() {
+  if (auto why = unavailable(); !why.empty()) return makeError(why);
+  {
+    std::lock_guard lock(m_);
+    if (running_) return Status::success();
+    running_ = true;
+    cancel_ = false;
+    progress_ = 0;
+    current_.clear();
+    error_.clear();
+  }
+  startTask(spec_.id + " download", [this] { run(); });
+  return Status::success();
+}
+
+void HubFamily::cancel() {
+  std::lock_guard lock(m_);
+  cancel_ = true;
+  cv_.notify_all();
+}
+
+bool HubFamily::cancelled() const {
+  std::lock_guard lock(m_);
+  return cancel_;
+}
+
+void HubFamily::addProgress(uint64_t n) {
+  std::lock_guard lock(m_);
+  progress_ += n;
+}
+
+bool HubFamily::running() const {
+  std::lock_guard lock(m_);
+  return running_;
+}
+
+void HubFamily::wait() const {
+  std::unique_lock lock(m_);
+  cv_.wait(lock, [this] { return !running_; });
+}
+
+bool HubFamily::remove() {
+  std::lock_guard lock(m_);
+  if (running_) return false;
+  std::error_code ec;
+  fs::remove_all(folder(), ec);
+  error_.clear();
+  progress_ = 0;
+  return true;
+}
+
+void HubFamily::run() {
+  auto t0 = std::chrono::steady_clock::now();
+  Status s = download();
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::lock_guard lock(m_);
+  running_ = false;
+  current_.clear();
+  if (!s) {
+    error_ = s.error();
+    logf("ERROR %s download: %s", spec_.word.c_str(), escapeLogText(s.error()).c_str());
+  } else {
+    logf("%s ready and verified in %.0fs (%s)", spec_.logName.c_str(), secs, folder().c_str());
+  }
+  cv_.notify_all();
+}
+
+Status HubFamily::download() {
+  const std::string dir = folder();
+  if (Status s = makeDirs(dir); !s) return s;
+  if (auto free = freeSpace(dir); free && *free < spec_.needBytes) {
+    // What is already on disk needs no new room: finished files of the right size and parts.
+    uint64_t have = 0;
+    for (const auto& f : spec_.files) {
+      const std::string p = localPath(dir, f.name);
+      have += sizeOr0(p) == f.size ? f.size : sizeOr0(p + ".part");
+    }
+    if (*free + have < spec_.needBytes)
+      return makeError(strf("not enough free disk space: %.1f GB free, about %.1f GB needed on the drive holding %s",
+                            static_cast<double>(*free) / 1e9, spec_.needShownGB, dir.c_str()));
+  }
+  std::remove(joinPath(dir, ".verified").c_str());
+  for (const auto& f : spec_.files) {
+    for (size_t attempt = 0;; attempt++) {
+      Fetched r = fetchOne(f);
+      if (r.status) break;
+      if (!r.retry || attempt >= retryDelaysMillis.size()) return r.status;
+      // A dropped connection: resume from the part after a pause, unless cancelled meanwhile.
+      logf("WARN %s: %s; trying again in %d s", spec_.logName.c_str(), r.status.error().c_str(),
+           retryDelaysMillis[attempt] / 1000);
+      std::unique_lock lock(m_);
+      if (cv_.wait_for(lock, std::chrono::milliseconds(retryDelaysMillis[attempt]), [this] { return cancel_; }))
+        return makeError(kCancelled);
+    }
+  }
+  if (Status s = writeFileAtomic(joinPath(dir, ".verified"), setDigest(spec_.files)); !s) return s;
+  return Status::success();
+}
+
+HubFamily::Fetched HubFamily::fetchOne(const HubFile& f) {
+  const std::string finalPath = localPath(folder(), f.name);
+  if (sizeOr0(finalPath) == f.size && exists(finalPath)) {
+    auto got = fileSHA(finalPath);
+    if (got && got->sha == f.sha) {
+      addProgress(f.size);
+      return {Status::success()};
+    }
+    std::remove(finalPath.c_str());
+  }
+  if (Status s = makeDirs(fs::path(finalPath).parent_path().string()); !s) return {s};
+  const std::string part = finalPath + ".part";
+  Sha256 sha;
+  uint64_t offset = 0;
+  if (exists(part)) {
+    if (sizeOr0(part) < f.size) {
+      auto n = rehash(part, sha);
+      if (!n) return {Status(makeError(n.error()))};
+      offset = *n;
+    } else {
+      std::remove(part.c_str());
+    }
+  }
+  std::FILE* out = std::fopen(part.c_str(), "ab");
+  if (!out) return {Status(makeError(strf("download interrupted: could not write %s: %s (press Download again to continue)",
+                                          part.c_str(), std::strerror(errno))))};
+  struct Closer {
+    std::FILE*& f;
+    ~Closer() {
+      if (f) std::fclose(f);
+    }
+  } closer{out};
+  auto restartFromZero = [&]() -> Status {
+    std::fclose(out);
+    out = std::fopen(part.c_str(), "wb");
+    if (!out) return makeError(strf("download interrupted: could not write %s: %s (press Download again to continue)",
+                                    part.c_str(), std::strerror(errno)));
+    sha.reset();
+    offset = 0;
+    return Status::success();
+  };
+
+  const std::string url = base_.url + f.name;
+  FetchPolicy policy;
+  policy.hostRule = hubHostRule(spec_, base_.overridden);
+  policy.maxRedirects = 5;
+  policy.timeoutSeconds = 0;
+  policy.stallMillis = stallMillis;
+  for (int round = 0;; round++) {
+    logf("%s: downloading %s (%llu MB, resume from %llu MB)", spec_.logName.c_str(), f.name.c_str(),
+         static_cast<unsigned long long>(f.size >> 20), static_cast<unsigned long long>(offset >> 20));
+    uint64_t count = offset;
+    bool tooLarge = false, restart = false;
+    FetchHooks hooks;
+    hooks.cancelled = [this] { return cancelled(); };
+    hooks.onStart = [&](int status, const std::string& contentRange) -> Status {
+      if (offset > 0 && !(status == 206 && rangeStartsAt(contentRange, offset, f.size))) {
+        if (status == 200) {
+          // The server ignored the range and sends the whole file: start the part again.
+          if (Status s = restartFromZero(); !s) return s;
+          count = 0;
+        } else if (status == 206 || status == 416) {
+          restart = true;  // an answer for another place in the file: ask again without a range
+          return makeError("restart");
+        }
+      }
+      if (status != 200 && status != 206)
+        return makeError(strf("download answered %d for %s", status, f.name.c_str()));
+      std::lock_guard lock(m_);
+      progress_ += offset;
+      current_ = f.name;
+      return Status::success();
+    };
+    hooks.onData = [&](const char* data, size_t len) -> Status {
+      count += len;
+      if (count > f.size) {
+        tooLarge = true;
+        return makeError("too large");
+      }
+      if (std::fwrite(data, 1, len, out) != len)
+        return makeError(strf("download interrupted: could not write %s: %s (press Download again to continue)",
+                              part.c_str(), std::strerror(errno)));
+      sha.update(data, len);
+      addProgress(len);
+      return Status::success();
+    };
+    FetchOutcome o = fetchUrl({url, offset > 0 ? static_cast<int64_t>(offset) : -1}, policy, hooks);
+    if (restart && round == 0) {
+      if (Status s = restartFromZero(); !s) return {s};
+      continue;
+    }
+    if (tooLarge) {
+      std::fclose(out);
+      out = nullptr;
+      std::remove(part.c_str());
+      return {Status(makeError(f.name + " is larger than expected; discarded"))};
+    }
+    switch (o.end) {
+      case FetchEnd::complete: break;
+      case FetchEnd::cancelled: return {Status(makeError(kCancelled))};
+      case FetchEnd::refused:
+      case FetchEnd::tooManyRedirects:
+      case FetchEnd::hookFailed: return {Status(makeError(o.error))};
+      default:
+        if (!o.started) return {Status(makeError("download failed: " + o.error)), true};
+        return {Status(makeError("download interrupted: " + o.error + " (press Download again to continue)")), true};
+    }
+    // A full disk may fail the write only when the bytes go to the disk: the part counts once they are there.
+    if (Status s = flushToDisk(out, part); !s)
+      return {Status(makeError("download interrupted: " + s.error() + " (press Download again to continue)"))};
+    bool closed = std::fclose(out) == 0;
+    out = nullptr;
+    if (!closed)
+      return {Status(makeError(strf("download interrupted: could not write %s (press Download again to continue)", part.c_str())))};
+    if (count < f.size)
+      return {Status(makeError(strf("%s ended early (%llu of %llu bytes; press Download again to continue)", f.name.c_str(),
+                                    static_cast<unsigned long long>(count), static_cast<unsigned long long>(f.size)))),
+              true};
+    std::string got = sha.hex();
+    if (got != f.sha) {
+      std::remove(part.c_str());
+      return {Status(makeError(strf("SHA-256 MISMATCH on %s (got %s). Discarded.", f.name.c_str(), got.c_str())))};
+    }
+    if (sizeOr0(part) != f.size)
+      return {Status(makeError(strf("download interrupted: %s is not complete on disk (press Download again to continue)", part.c_str())))};
+    std::error_code ec;
+    fs::rename(part, finalPath, ec);
+    if (ec) return {Status(makeError(strf("could not move %s into place (%s)", f.name.c_str(), ec.message().c_str())))};
+    return {Status::success()};
+  }
+}
+
+ModelInfo HubFamily::info() const {
+  ModelInfo m;
+  m.id = spec_.id;
+  m.name = spec_.name;
+  m.purpose = spec_.purpose;
+  m.license = spec_.license;
+  m.source = spec_.source;
+  m.location = folder();
+  for (const auto& f : spec_.files) m.sizeBytes += f.size;
+  m.canDownload = unavailable().empty();
+  bool running;
+  uint64_t progress;
+  {
+    std::lock_guard lock(m_);
+    running = running_;
+    progress = progress_;
+    m.error = error_;
+  }
+  if (running) {
+    m.state = "downloading";
+    m.percent = m.sizeBytes ? static_cast<int>(std::min<uint64_t>(progress * 100 / m.sizeBytes, 100)) : 0;
+  } else if (verified()) {
+    m.state = "verified";
+    m.percent = 100;
+    m.expectSha = m.gotSha = setDigest(spec_.files).substr(0, 16) + spec_.suffix;
+  } else {
+    m.state = "missing";
+    for (const auto& f : spec_.files)
+      if (exists(localPath(folder(), f.name) + ".part")) m.state = "partial";
+  }
+  if (!m.canDownload && m.error.empty()) m.error = unavailable();
+  return m;
+}
