@@ -725,8 +725,10 @@
     TAGS, KW, COLORS, POOL, PCLS, OWN_PALETTE, ROOMC, ENDS, CALM_ENDS, CHIPS, CHIPS_ROOM,
     hash, mulberry32, parse, pick, content, packContent, compose, livingHouse, livingRoom, scareScene, isRoom,
     surfaceBrief, geminiPlan, looseJSON, fromPlan, loadPacks, readIndex, titleOf, lookupClass, area,
-    get pack() { return pack; },
-    get packBuiltin() { return packBuiltin; },
+  });
+  Object.defineProperties(ai, {
+    pack: { get: () => pack, enumerable: true },
+    packBuiltin: { get: () => packBuiltin, enumerable: true },
   });
   ai.ready = loadBuiltin();
   G.ai = ai;
