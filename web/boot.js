@@ -27,6 +27,7 @@
 
   // Puts the three composed room scenes in place of the preset ones (needs the scene composer).
   function composeRoom() {
+    if (G.composer) return G.composer.composeRoom();
     if (!G.ai || typeof G.ai.compose !== 'function') {
       throw new Error('the scene composer is not part of this version yet; the Halloween preset scenes are kept');
     }
