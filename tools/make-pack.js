@@ -618,7 +618,7 @@ item('candles-row-wide', 'Row of candles', 'wide', ['fireplace', 'furniture', 'w
   for (let i = 0; i < 7; i++) p.add(candleAt(p, p.w * (0.14 + i * 0.12), p.h * 0.88, p.h * 0.07, p.h * (0.25 + (i % 3) * 0.1), '#ffb347'));
 });
 item('candle-green', 'Witch candle (green flame)', 'tall', ['window', 'lamp', 'furniture'], 2, 'contain', (p) => p.add(candleAt(p, p.w / 2, p.h * 0.9, p.w * 0.2, p.h * 0.42, '#3dff2a')));
-item('candelabra', 'Candelabra', 'square', ['fireplace', 'frame', 'furniture', 'window', 'lamp'], 2, 'contain', (p) => {
+item('candelabra-gold', 'Candelabra', 'square', ['fireplace', 'frame', 'furniture', 'window', 'lamp'], 2, 'contain', (p) => {
   const gold = p.linear([[0, '#ffe9a0'], [1, '#8a5a10']], 1, 0);
   p.add(group(p.glow(p.w * 0.005), pathEl(`M${n(p.w * 0.2)},${n(p.h * 0.6)} Q${n(p.w * 0.2)},${n(p.h * 0.75)} ${n(p.w * 0.5)},${n(p.h * 0.75)} Q${n(p.w * 0.8)},${n(p.h * 0.75)} ${n(p.w * 0.8)},${n(p.h * 0.6)}`,
     `fill="none" stroke="${gold}" stroke-width="${n(p.w * 0.03)}"`) + rectEl(p.w * 0.485, p.h * 0.55, p.w * 0.03, p.h * 0.35, `fill="${gold}"`) +
