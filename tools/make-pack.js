@@ -88,12 +88,12 @@ const PAL = {
 
 // ---- Subjects -----------------------------------------------------------------------------------------------------------
 
-function pumpkinAt(p, cx, cy, r, colour, face) {
+function pumpkinAt(p, cx, cy, r, colour, face, squash = 1) {
   const [hi, mid, lo] = PAL[colour];
   const skin = p.radial([[0, hi], [0.55, mid], [1, lo]], 0.45, 0.4, 0.6);
   const ribs = [[-0.55, 0.45], [-0.28, 0.52], [0.28, 0.52], [0.55, 0.45], [0, 0.5]];
-  let s = rectEl(cx - r * 0.07, cy - r * 1.02, r * 0.14, r * 0.3, 'rx="' + n(r * 0.04) + '" fill="#5aa02a"');
-  s += ribs.map(([dx, rx]) => ellipse(cx + dx * r, cy, rx * r, r * 0.82, `fill="${skin}" stroke="${lo}" stroke-width="${n(r * 0.03)}"`)).join('');
+  let s = rectEl(cx - r * 0.07, cy - r * (0.2 + 0.82 * squash), r * 0.14, r * 0.3, 'rx="' + n(r * 0.04) + '" fill="#5aa02a"');
+  s += ribs.map(([dx, rx]) => ellipse(cx + dx * r, cy, rx * r, r * 0.82 * squash, `fill="${skin}" stroke="${lo}" stroke-width="${n(r * 0.03)}"`)).join('');
   const lit = 'fill="#fff2a0"';
   const e = r * 0.2;
   let f = '';
@@ -248,7 +248,7 @@ function boneAt(p, x0, y0, x1, y1, s) {
 
 function stoneAt(p, x, yb, w, h, kind, text) {
   const fill = p.linear([[0, '#e4dcff'], [0.55, '#9a90c0'], [1, '#4a4466']]);
-  let out = ellipse(x, yb, w * 0.9, h * 0.14, `fill="#5fd89a" fill-opacity="0.7" ${p.blur(h * 0.06)}`);
+  let out = ellipse(x, yb, w * 0.65, h * 0.08, `fill="#5fd89a" fill-opacity="0.7" ${p.blur(h * 0.04)}`);
   if (kind === 'cross') {
     out += rectEl(x - w * 0.12, yb - h, w * 0.24, h, `fill="${fill}" ${p.glow(w * 0.03)}`);
     out += rectEl(x - w * 0.42, yb - h * 0.78, w * 0.84, h * 0.2, `fill="${fill}"`);
@@ -268,9 +268,10 @@ function fogBand(p, y, w, h, colour) {
   return ellipse(w / 2, y, w * 0.42, h, `fill="${colour}" fill-opacity="0.55" ${p.blur(h * 0.6)}`);
 }
 
-function candleAt(p, x, yb, w, h, colour) {
-  const wax = p.linear([[0, '#fff8e8'], [1, '#d8c8a0']], 1, 0);
-  let out = circle(x, yb - h - w * 0.7, w * 2.2, `fill="${p.radial([[0, '#ffb040', 0.55], [0.5, '#ff7a00', 0.18], [1, '#ff7a00', 0]])}"`);
+function candleAt(p, x, yb, w, h, colour, waxColour) {
+  const wax = p.linear([[0, waxColour || '#fff8e8'], [1, '#d8c8a0']], 1, 0);
+  const halo = colour === '#ffb347' ? '#ff7a00' : colour;
+  let out = circle(x, yb - h - w * 0.7, w * 2.2, `fill="${p.radial([[0, halo, 0.55], [0.5, halo, 0.18], [1, halo, 0]])}"`);
   out += rectEl(x - w / 2, yb - h, w, h, `fill="${wax}"`);
   out += pathEl(`M${n(x - w / 2)},${n(yb - h)} h${n(w)} v${n(h * 0.12)} q${n(-w * 0.12)},${n(h * 0.05)} ${n(-w * 0.2)},0 v${n(h * 0.1)} ` +
     `q${n(-w * 0.1)},${n(w * 0.15)} ${n(-w * 0.2)},0 v${n(-h * 0.06)} q${n(-w * 0.3)},${n(h * 0.06)} ${n(-w * 0.6)},0Z`, 'fill="#fffdf4"');
@@ -371,15 +372,22 @@ function frameAt(p, x, y, w, h) {
     `fill="${gold}" fill-rule="evenodd" ${p.glow(t * 0.25)}`);
 }
 
-function portrait(p, who, eyes) {
+function portrait(p, who, eyes, backdrop) {
   const { w, h } = p;
   const x = w * 0.1, y = h * 0.08, fw = w * 0.8, fh = h * 0.84;
   const t = Math.min(fw, fh) * 0.09;
-  let out = rectEl(x + t, y + t, fw - 2 * t, fh - 2 * t, `fill="${p.radial([[0, '#6a5038'], [0.7, '#2a1c12'], [1, '#120a06']], 0.5, 0.4, 0.7)}"`);
+  // A coloured glow behind the sitter, so the dark figure reads as a silhouette from the street.
+  let out = rectEl(x + t, y + t, fw - 2 * t, fh - 2 * t, `fill="${p.radial([[0, backdrop], [0.75, backdrop, 0.35], [1, '#000']], 0.5, 0.4, 0.65)}"`);
   const cx = w / 2, hy = y + fh * 0.4, hr = fw * 0.15;
   const sil = '#050302';
   if (who === 'skeleton') {
     out += skullAt(p, cx, hy + hr * 0.4, hr * 2.4, eyes);
+  } else if (who === 'ghost') {
+    const [hi, mid] = PAL[eyes];
+    out += ellipse(cx, hy + hr * 0.9, fw * 0.3, fh * 0.28, `fill="${p.radial([[0, mid, 0.5], [1, mid, 0]])}"`);
+    out += ellipse(cx, hy + hr * 0.2, hr * 1.1, hr * 1.45, `fill="${p.radial([[0, '#ffffff'], [0.6, hi], [1, mid]], 0.5, 0.4, 0.7)}" ${p.glow(hr * 0.15)}`);
+    out += ellipse(cx - hr * 0.4, hy, hr * 0.2, hr * 0.32, 'fill="#000"') + ellipse(cx + hr * 0.4, hy, hr * 0.2, hr * 0.32, 'fill="#000"');
+    out += ellipse(cx, hy + hr * 0.75, hr * 0.22, hr * 0.38, 'fill="#000"');
   } else {
     out += pathEl(`M${n(x + t)},${n(y + fh - t)} Q${n(cx - fw * 0.3)},${n(hy + hr * 1.4)} ${n(cx)},${n(hy + hr * 1.2)} Q${n(cx + fw * 0.3)},${n(hy + hr * 1.4)} ${n(x + fw - t)},${n(y + fh - t)}Z`, `fill="${sil}"`);
     out += ellipse(cx, hy, hr * 0.85, hr * 1.1, `fill="${sil}"`);
@@ -405,10 +413,12 @@ function item(id, name, shape, cls, anim, fit, draw) {
 
 // Pumpkins (10)
 const FACES = { tri: 'triangle face', round: 'round grin', angry: 'angry face', cute: 'cute face', scream: 'screaming face' };
+// Each face has its own build (size, squash) so no two pumpkins share an outline.
+const BUILD = { tri: [0.34, 1], round: [0.38, 0.8], angry: [0.3, 1.18], cute: [0.27, 0.95], scream: [0.31, 1.3] };
 for (const [face, colour] of [['tri', 'orange'], ['round', 'orange'], ['angry', 'orange'], ['cute', 'orange'], ['scream', 'orange'],
   ['tri', 'green'], ['angry', 'purple'], ['round', 'white']]) {
   item(`pumpkin-${face}-${colour}`, `Pumpkin, ${FACES[face]} (${colour})`, 'square', ['window', 'frame', 'fireplace', 'fence', 'ground'], 2, 'contain',
-    (p) => p.add(pumpkinAt(p, p.w / 2, p.h * 0.56, p.w * 0.34, colour, face)));
+    (p) => p.add(pumpkinAt(p, p.w / 2, p.h * 0.56, p.w * BUILD[face][0], colour, face, BUILD[face][1])));
 }
 item('pumpkin-stack-tall', 'Pumpkin stack (door)', 'tall', ['door', 'window'], 2, 'contain', (p) => {
   p.add(pumpkinAt(p, p.w / 2, p.h * 0.78, p.w * 0.36, 'orange', 'angry'));
@@ -554,10 +564,12 @@ item('web-wall-wide', 'Two big webs (wall)', 'wall', ['wall', 'garage', 'fence']
 item('spider-giant', 'Giant spider', 'square', ['window', 'garage', 'mirror', 'other'], 1, 'contain', (p) => p.add(spiderAt(p, p.w / 2, p.h * 0.42, p.w * 0.24, 'orange')));
 
 // Skulls (7)
-for (const eyes of ['red', 'green']) {
-  item(`skull-${eyes}-eyes`, `Skull with ${eyes} eyes`, 'square', ['window', 'frame', 'fireplace', 'furniture', 'other'], 2, 'contain',
-    (p) => p.add(skullAt(p, p.w / 2, p.h * 0.5, p.w * 0.5, eyes)));
-}
+item('skull-red-eyes', 'Skull with red eyes', 'square', ['window', 'frame', 'fireplace', 'furniture', 'other'], 2, 'contain',
+  (p) => p.add(skullAt(p, p.w / 2, p.h * 0.5, p.w * 0.5, 'red')));
+item('skull-green-eyes', 'Skull in a toxic glow', 'square', ['window', 'frame', 'fireplace', 'furniture', 'other'], 2, 'contain', (p) => {
+  p.add(circle(p.w / 2, p.h * 0.5, p.w * 0.44, `fill="${p.radial([[0, '#3dff2a', 0.7], [0.6, '#3dff2a', 0.25], [1, '#3dff2a', 0]])}"`));
+  p.add(skullAt(p, p.w / 2, p.h * 0.52, p.w * 0.4, 'green'));
+});
 item('skull-crossbones', 'Skull and crossbones', 'square', ['door', 'window', 'frame', 'fence'], 1, 'contain', (p) => {
   p.add(boneAt(p, p.w * 0.16, p.h * 0.22, p.w * 0.84, p.h * 0.82, p.w * 0.5));
   p.add(boneAt(p, p.w * 0.84, p.h * 0.22, p.w * 0.16, p.h * 0.82, p.w * 0.5));
@@ -595,7 +607,7 @@ item('graveyard-ground', 'Graves in the fog (lawn)', 'wide', ['ground', 'fence']
 });
 item('tombstone-tall-door', 'Crypt stone (door)', 'tall', ['door'], 1, 'contain', (p) => {
   p.add(fogBand(p, p.h * 0.9, p.w, p.h * 0.05, '#5fd89a'));
-  p.add(stoneAt(p, p.w / 2, p.h * 0.9, p.w * 0.7, p.h * 0.78, 'round', 'RIP'));
+  p.add(stoneAt(p, p.w / 2, p.h * 0.88, p.w * 0.56, p.h * 0.66, 'round', 'RIP'));
 });
 item('grave-hands', 'Hands rising from the grave', 'wall', ['ground', 'wall', 'garage'], 3, 'contain', (p) => {
   p.add(fogBand(p, p.h * 0.85, p.w, p.h * 0.08, '#3dff2a'));
@@ -617,7 +629,7 @@ item('candles-trio', 'Three candles', 'square', ['fireplace', 'window', 'furnitu
 item('candles-row-wide', 'Row of candles', 'wide', ['fireplace', 'furniture', 'wall', 'garage'], 2, 'contain', (p) => {
   for (let i = 0; i < 7; i++) p.add(candleAt(p, p.w * (0.14 + i * 0.12), p.h * 0.88, p.h * 0.07, p.h * (0.25 + (i % 3) * 0.1), '#ffb347'));
 });
-item('candle-green', 'Witch candle (green flame)', 'tall', ['window', 'lamp', 'furniture'], 2, 'contain', (p) => p.add(candleAt(p, p.w / 2, p.h * 0.9, p.w * 0.2, p.h * 0.42, '#3dff2a')));
+item('candle-green', 'Witch candle (green flame)', 'tall', ['window', 'lamp', 'furniture'], 2, 'contain', (p) => p.add(candleAt(p, p.w / 2, p.h * 0.88, p.w * 0.3, p.h * 0.28, '#3dff2a', '#c8b0ff')));
 item('candelabra-gold', 'Candelabra', 'square', ['fireplace', 'frame', 'furniture', 'window', 'lamp'], 2, 'contain', (p) => {
   const gold = p.linear([[0, '#ffe9a0'], [1, '#8a5a10']], 1, 0);
   p.add(group(p.glow(p.w * 0.005), pathEl(`M${n(p.w * 0.2)},${n(p.h * 0.6)} Q${n(p.w * 0.2)},${n(p.h * 0.75)} ${n(p.w * 0.5)},${n(p.h * 0.75)} Q${n(p.w * 0.8)},${n(p.h * 0.75)} ${n(p.w * 0.8)},${n(p.h * 0.6)}`,
@@ -672,8 +684,9 @@ item('forest-tall-door', 'Dark woods path (door)', 'tall', ['door', 'tree'], 3, 
 });
 
 // Portraits (5)
-for (const [who, eyes, label] of [['lady', 'red', 'lady'], ['gent', 'yellow', 'gentleman'], ['child', 'cyan', 'child'], ['skeleton', 'green', 'skeleton'], ['plain', 'red', 'stranger']]) {
-  item(`portrait-${who}`, `Haunted portrait (${label})`, 'portrait', ['frame', 'mirror', 'window', 'door'], 1, 'contain', (p) => p.add(portrait(p, who, eyes)));
+for (const [who, eyes, label, backdrop] of [['lady', 'red', 'lady', '#c02a70'], ['gent', 'yellow', 'gentleman', '#20a070'],
+  ['child', 'cyan', 'child', '#3a5ad0'], ['skeleton', 'green', 'skeleton', '#7a4a10'], ['ghost', 'cyan', 'ghost', '#102a40']]) {
+  item(`portrait-${who}`, `Haunted portrait (${label})`, 'portrait', ['frame', 'mirror', 'window', 'door'], 1, 'contain', (p) => p.add(portrait(p, who, eyes, backdrop)));
 }
 
 // Text signs (6)
