@@ -27,6 +27,15 @@ function rawGet(host, p) {
   });
 }
 
+// The control window with its preview paused; clicks wait long, as every test shares two cores with a software
+// renderer.
+async function openControl(browser, host) {
+  const page = await C.openControl(browser, host);
+  page.setDefaultTimeout(120000);
+  await page.check('#pvPause');
+  return page;
+}
+
 const aiOut = (page) => page.$eval('#aiOut', (e) => e.textContent);
 const sceneNames = (page) => page.evaluate(() => Glimmerkin.app.proj().scenes.map((s) => s.name));
 
@@ -95,7 +104,7 @@ test('the builder: the demo house show plays on the projector, Another take, one
   const host = await F.startIn(t);
   const browser = await rig.launchBrowser();
   t.after(() => browser.close());
-  const page = await F.open(browser, host);
+  const page = await openControl(browser, host);
   await C.until('the pictures', () => C.logText(page), (l) => l.includes('Pictures: 95 built-in drawn loaded'));
   await F.openPanel(page, 'AI scene builder');
   const before = await sceneNames(page);
@@ -115,6 +124,10 @@ test('the builder: the demo house show plays on the projector, Another take, one
   assert.ok((await C.logText(page)).includes('AI scenes: 4 via built-in house composer (offline) for "toxic green zombie slime'));
   const first = await page.evaluate(() => JSON.stringify(Glimmerkin.app.proj().scenes.slice(0, 2).map((s) => s.assign)));
   assert.match(first, /"\/pack\/[a-z0-9-]+\.svg"/, 'pack pictures in the show');
+  await page.click('#undo');
+  assert.deepStrictEqual(await sceneNames(page), before, 'Replace all is one undo step');
+  await page.click('#redo');
+  assert.deepStrictEqual(await sceneNames(page), names);
 
   // The projector plays the first scene: its pictures and effects light the surfaces.
   const out = await C.openProjector(browser, host, { width: 640, height: 360 });
@@ -137,15 +150,13 @@ test('the builder: the demo house show plays on the projector, Another take, one
     Object.values(s.assign).map((l) => l.id || l.src && l.src.url)))));
   await page.click('#undo');
   assert.deepStrictEqual(await sceneNames(page), names);
-  await page.click('#undo');
-  assert.deepStrictEqual(await sceneNames(page), before, 'Replace all is one undo step');
 });
 
 test('keep my look, the room moods and the demo room use the composer', async (t) => {
   const host = await F.startIn(t);
   const browser = await rig.launchBrowser();
   t.after(() => browser.close());
-  const page = await F.open(browser, host);
+  const page = await openControl(browser, host);
   await F.openPanel(page, 'AI scene builder');
   await F.selectSurface(page, 'Garage door');
   const mine = { type: 'media', src: { kind: 'image', url: '/media/garage.png' }, fit: 'cover', anim: 0 };
@@ -169,8 +180,9 @@ test('keep my look, the room moods and the demo room use the composer', async (t
   await page.click('#demoRoom');
   await C.until('the demo room', () => C.logText(page), (l) => l.includes('Demo room loaded'));
   assert.ok(!(await C.logText(page)).includes('WARN room compose'));
-  assert.deepStrictEqual(await sceneNames(page), ['spooky haunted room - Opening', 'spooky haunted room - Build-up',
-    'spooky haunted room - Peak', 'Haunted room (portraits watch you)', 'SCARE (plays when motion is seen)']);
+  // "fog" makes the prompt calm, hence the calm endings.
+  assert.deepStrictEqual(await sceneNames(page), ['spooky haunted room - Slow burn', 'spooky haunted room - Drift',
+    'spooky haunted room - Glow', 'Haunted room (portraits watch you)', 'SCARE (plays when motion is seen)']);
   await page.click('#mdXmas');
   await C.until('the mood', () => C.logText(page), (l) => l.includes('Room mood: cozy christmas'));
   const xmas = await sceneNames(page);
@@ -186,7 +198,7 @@ test('a downloaded pack merges; a Gemini stand-in plans from a fenced, cut-off a
   const host = await F.startIn(t);
   const browser = await rig.launchBrowser();
   t.after(() => browser.close());
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  const page = await browser.newPage({ viewport: { width: 900, height: 640 } });
   // A pack folder of the test's own, served where the host serves installed packs, and the bridge routes of a
   // Gemini key holder.
   const packDir = fs.mkdtempSync(path.join(host.dir, 'made-pack-'));
@@ -205,6 +217,7 @@ test('a downloaded pack merges; a Gemini stand-in plans from a fenced, cut-off a
     if (hold) await hold.promise;
     await r.fulfill({ json: { ok: true, model: 'stand-in-flash', text: plan(JSON.parse(r.request().postData())) } });
   });
+  page.setDefaultTimeout(120000);
   await page.goto(host.base + '/');
   await F.ready(page);
   await page.check('#pvPause');
@@ -262,7 +275,7 @@ test('room kit: three files that real decoders read, the prompt as described, a 
   const host = await F.startIn(t);
   const browser = await rig.launchBrowser();
   t.after(() => browser.close());
-  const page = await F.open(browser, host);
+  const page = await openControl(browser, host);
   await page.click('#demoRoom');
   await C.until('the demo room', () => C.logText(page), (l) => l.includes('Demo room loaded'));
   await F.openPanel(page, 'Extra AI tools');

@@ -408,7 +408,8 @@ test('pack indexes from outside: every hostile item skipped and logged, the rest
 test('a failing pack list leaves the built-in pictures; a missing built-in index leaves pictures off', async () => {
   const { ai, lines } = await load(new Map([['/api/packs/list', json('down', 500)]]));
   assert.equal(ai.pack.length, 95);
-  assert.ok(lines.some((l) => l.startsWith('WARN picture packs: the list of installed packs could not be read')));
+  assert.ok(lines.some((l) => l.startsWith('Picture packs: the list of installed packs could not be read')));
+  assert.ok(lines.includes('Pictures: 95 built-in drawn loaded'));
   const off = await load(new Map([['/pack/index.json', json('gone', 404)]]));
   assert.equal(off.ai.pack.length, 0);
   assert.equal(await off.ai.loadPacks(), off.ai.pack);

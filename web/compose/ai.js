@@ -691,8 +691,9 @@
       const list = await H.json('/api/packs/list');
       installed = isObj(list) && Array.isArray(list.installed) ? list.installed : [];
     } catch (e) {
-      log('WARN picture packs: the list of installed packs could not be read (' + msg(e) + ')');
-      return pack;
+      // Only the built-in pictures this time (a host without pack downloads answers 404 here).
+      log('Picture packs: the list of installed packs could not be read (' + msg(e) + ')');
+      installed = [];
     }
     const merged = packBuiltin.slice();
     const seen = new Set(merged.map((it) => it.id));
