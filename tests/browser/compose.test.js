@@ -231,19 +231,24 @@ test('a downloaded pack merges; a Gemini stand-in plans from a fenced, cut-off a
     const scenes = [{ name: 'Green fire', duration: 15, assign: all('fx:fire') },
       { name: 'Fog <b>bold</b>', duration: 'soon', assign: Object.assign(all('fx:fog'), { [surfaces[0].id]: { id: 'fx:nope' } }) },
       { name: 'Cut', assign: all('fx:toxic') }];
+    // Cut off in the third scene, just after its first complete look.
     const text = '```json\n' + JSON.stringify({ scenes }, null, 1);
-    return text.slice(0, text.indexOf('"Cut"') + 60);
+    return text.slice(0, text.indexOf('}', text.indexOf('"Cut"')) + 1) + ',\n "' + surfaces[1].id + '": {"id": "fx:fi';
   };
   await page.fill('#aiPrompt', 'spooky green fire');
   await page.click('#aiReplace');
   await C.until('the Gemini result', () => aiOut(page), (t) => t.startsWith('Built'));
   const out = await aiOut(page);
-  assert.match(out, /^Built 4 scene\(s\) with the Gemini \(stand-in-flash\)\. (\d+) item\(s\) used an unknown effect and were replaced by the built-in composer\. Click/);
+  const fills = /^Built 4 scene\(s\) with the Gemini \(stand-in-flash\)\. (\d+) item\(s\) used an unknown effect and were replaced by the built-in composer\. Click/.exec(out);
+  assert.ok(fills, out);
+  // One unknown effect in scene 2, and every surface but the first left out of the cut-off scene 3.
+  const count = await page.evaluate(() => Glimmerkin.app.proj().surfaces.length);
+  assert.strictEqual(Number(fills[1]), 1 + (count - 1));
   const names = await sceneNames(page);
   assert.deepStrictEqual(names, ['Green fire', 'Fog <b>bold</b>', 'Cut', 'SCARE (plays when motion is seen)']);
-  const html = await page.$$eval('#sceneList *', (els) => els.map((e) => e.innerHTML).join(''));
-  assert.ok(!html.includes('<b>bold</b>'), 'plan names are shown as text');
-  assert.ok(html.includes('&lt;b&gt;bold&lt;/b&gt;'));
+  const shown = await page.evaluate(() => ({ html: document.body.innerHTML, text: document.body.textContent }));
+  assert.ok(shown.text.includes('Fog <b>bold</b>'), 'plan names are shown');
+  assert.ok(!shown.html.includes('<b>bold</b>'), 'plan names are shown as text, never markup');
   const durations = await page.evaluate(() => Glimmerkin.app.proj().scenes.map((s) => s.duration));
   assert.deepStrictEqual(durations, [15, 20, 20, 8]);
 
