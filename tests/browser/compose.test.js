@@ -190,6 +190,9 @@ test('keep my look, the room moods and the demo room use the composer', async (t
   assert.strictEqual(xmas[3], 'Cozy room (frames glow, fireplace warm)');
   await page.click('#undo');
   assert.strictEqual((await sceneNames(page))[3], 'Haunted room (portraits watch you)', 'one undo step');
+  await page.click('#undo');
+  assert.deepStrictEqual(await sceneNames(page), ['Haunted house', 'Lightning storm', 'Slime and fire', 'Ghost party'],
+    'the room scenes are one undo step too');
   // The room chips replace the house chips.
   assert.ok(await page.getByRole('button', { name: 'Haunted portraits' }).isVisible());
 });

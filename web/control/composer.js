@@ -119,9 +119,10 @@
   // press: "build" (append), "again" (append, next variation) or "replace".
   async function build(press) {
     if (busy) return null;
-    const prompt = D.$('aiPrompt').value.trim();
+    // The prompt exactly as typed seeds the composer; only the check for an empty box ignores blanks.
+    const prompt = D.$('aiPrompt').value;
     if (!S.project.surfaces.length) { say('Add surfaces first (AI detect, or the Demo house).', 'bad'); return null; }
-    if (!prompt) { say('Type a description first.', 'bad'); return null; }
+    if (!prompt.trim()) { say('Type a description first.', 'bad'); return null; }
     const n = Number(D.$('aiCount').value);
     const count = Number.isFinite(n) && D.$('aiCount').value !== '' ? Math.max(1, Math.min(6, Math.round(n))) : 3;
     const reactive = D.$('aiReactive').checked;
