@@ -4,6 +4,28 @@
 #include "base/text.h"
 #include "core/store.h"
 
+#include <filesystem>
+#include <mutex>
+
+namespace {
+
+// With keep=1 a save never replaces an earlier export: the first free name of NAME, NAME-2, NAME-3 ... is used.
+// The lock is held from the choice of the name until the file is in place, so two saves at once cannot both
+// take the same free name.
+std::mutex keepLock;
+
+std::string freeName(const std::string& dir, const std::string& name, const std::string& ext) {
+  std::string stem = name.substr(0, name.size() - ext.size());
+  std::error_code ec;
+  std::string candidate = name;
+  for (int n = 2; std::filesystem::exists(joinPath(dir, candidate), ec) && n < 10000; ++n) {
+    candidate = stem + "-" + std::to_string(n) + ext;
+  }
+  return candidate;
+}
+
+}  // namespace
+
 void exportSaveRoute(Req& req, Response& res) {
   if (req.method() != "POST") return textError(res, 405, "POST only");
   if (!guardOrigin(req, res, Refusal::plain)) return;
@@ -17,4 +39,17 @@ void exportSaveRoute(Req& req, Response& res) {
   if (!stored) return writeError(res, stored.failure(), ReplyForm::text, strf("WARN Export %s not saved", name.c_str()));
   logf("Exported %s (%llu bytes)", path.c_str(), static_cast<unsigned long long>(*stored));
   writeJSON(res, Json{{"ok", true}, {"file", path}});
+  if (auto made = makeDirs(dir); !made) return textError(res, 500, made.error());
+  std::unique_lock<std::mutex> held;
+  if (req.flag("keep")) {
+    held = std::unique_lock<std::mutex>(keepLock);
+    name = freeName(dir, name, ext);
+  }
+  Stored stored = storeBody(req, path, storeLimit(kExportLimit), "export");
+  if (!stored.ok()) {
+    logf("WARN Export %s not saved: %s", name.c_str(), stored.error.c_str());
+    return writeStoreFailure(res, stored);
+  }
+  logf("Exported %s (%llu bytes)", path.c_str(), static_cast<unsigned long long>(stored.bytes));
+  writeJSON(res, Json{{"ok", true}, {"file", path}, {"name", name}});
 }

@@ -224,7 +224,8 @@ test('the control window: editing the show with a projector page beside it', asy
     assert.match(await page.textContent('#picInfo'), /^Room: Picture: 1280 x 720/);
     assert.match(await page.textContent('#vScene'), /Room picture view/);
     const log = await C.logText(page);
-    assert.match(log, /WARN room compose: /);
+    assert.doesNotMatch(log, /WARN room compose: /);
+    assert.strictEqual((await C.cardLabels(page))[3], '4 Haunted room (portraits watch you)', 'composed room scenes');
     assert.match(log, /Demo room loaded/);
     assert.match(await page.textContent('#typeChips'), /mirror \(1\)/);
     const saved = await (await fetch(host.base + '/api/project?name=_autosave')).json();

@@ -269,6 +269,34 @@ TEST_F(Store, ProjectNamesAndGuards) {
   EXPECT_EQ(Json::parse(list->body), Json::parse(R"(["Zed","_autosave","_prefs","_shows","escape","house"])"));
 }
 
+// The room kit saves with keep=1: a second kit in the same minute gets NAME-2, a third NAME-3, and the
+// earlier files stay byte for byte; without keep=1 the same name is replaced as before.
+TEST_F(Store, ExportKeepNeverReplaces) {
+  struct Case {
+    std::string name, query, answered, body;
+  } cases[] = {
+      {"room-clean-20261031-2105.jpg", "&keep=1", "room-clean-20261031-2105.jpg", "first"},
+      {"room-clean-20261031-2105.jpg", "&keep=1", "room-clean-20261031-2105-2.jpg", "second"},
+      {"room-clean-20261031-2105.jpg", "&keep=1", "room-clean-20261031-2105-3.jpg", "third"},
+      {"room-clean-20261031-2105.jpg", "&keep=0", "room-clean-20261031-2105.jpg", "replaced"},
+      {"a.b.txt", "&keep=1", "a.b.txt", "x"},
+      {"a.b.txt", "&keep=1", "a.b-2.txt", "y"},
+  };
+  for (auto& k : cases) {
+    auto r = c->Post("/api/export/save?name=" + k.name + k.query, k.body, "application/octet-stream");
+    ASSERT_TRUE(r) << k.answered;
+    ASSERT_EQ(r->status, 200) << r->body;
+    auto j = Json::parse(r->body);
+    EXPECT_EQ(j["name"], k.answered);
+    EXPECT_TRUE(fs::equivalent(std::string(j["file"]), host->path("exports/" + k.answered)));
+    EXPECT_EQ(get(host->path("exports/" + k.answered)), k.body);
+  }
+  EXPECT_EQ(get(host->path("exports/room-clean-20261031-2105.jpg")), "replaced");
+  EXPECT_EQ(get(host->path("exports/room-clean-20261031-2105-2.jpg")), "second");
+  EXPECT_EQ(get(host->path("exports/room-clean-20261031-2105-3.jpg")), "third");
+  EXPECT_EQ(get(host->path("exports/a.b.txt")), "x");
+}
+
 TEST_F(Store, ExportNamesAndReply) {
   struct Case {
     std::string method, name;
