@@ -153,6 +153,69 @@ test('house detection and tap to select with a tiny segmentation network', async
     await page.click('#tapAI');
   });
 
+  await t.test('room detection: the room groups, rectangles, a hidden screen, and the project in room mode', async () => {
+    const ROOM = {
+      wall: [180, 180, 170], floor: [120, 90, 60], ceiling: [240, 240, 250], painting: [200, 40, 160],
+      mirror: [150, 220, 230], 'television receiver': [20, 20, 20],
+    };
+    const blocks = [['wall', 0, 0, 768, 576], ['ceiling', 0, 0, 768, 64], ['floor', 0, 448, 768, 576],
+      ['painting', 128, 160, 288, 288], ['mirror', 448, 128, 544, 320], ['television receiver', 576, 256, 704, 352]];
+    await page.click('#tabRoom');
+    await F.openPanel(page, '4. Room objects (AI)');
+    const b64 = await page.evaluate((list) => {
+      const c = document.createElement('canvas');
+      c.width = 768;
+      c.height = 576;
+      const g = c.getContext('2d');
+      for (const [rgb, x0, y0, x1, y1] of list) { g.fillStyle = 'rgb(' + rgb.join(',') + ')'; g.fillRect(x0, y0, x1 - x0, y1 - y0); }
+      return c.toDataURL('image/png').split(',')[1];
+    }, blocks.map(([n, ...box]) => [ROOM[n], ...box]));
+    const chooser = page.waitForEvent('filechooser');
+    await page.click('#loadPhoto');
+    await (await chooser).setFiles({ name: 'room.png', mimeType: 'image/png', buffer: Buffer.from(b64, 'base64') });
+    await C.until('the room picture', () => C.logText(page), (l) => /Picture loaded from "room.png"/.test(l));
+    await useNetwork(segModel({ colours: Object.entries(ROOM).map(([n, rgb]) => [rgb, cls(n)]) }));
+    await page.click('#roomDetect');
+    assert.strictEqual(await answer(page, 'Replace'), 'Replace the current surfaces with the AI room objects?');
+    const info = await C.until('room detection', () => page.textContent('#roomInfo'), (s) => /^Found|failed/.test(s),
+      120000);
+    assert.match(info, /^Found 6 room objects \(.*\) with local AI on the CPU\. Fix any mistakes by hand\.$/);
+    assert.deepStrictEqual(await C.surfaceNames(page), ['Ceiling 1', 'Wall 1', 'Floor 1', 'Mirror 1',
+      'Picture frame 1', 'Screen (off by default) 1']);
+    const p = await page.evaluate(() => Glimmerkin.app.proj());
+    assert.strictEqual(p.mode, 'room');
+    assert.deepStrictEqual(p.surfaces.map((x) => x.visible), [true, true, true, true, true, false]);
+    const frame = p.surfaces.find((x) => x.cls === 'frame');
+    assert.deepStrictEqual(frame.poly, frame.quad, 'a rectangle kind: the outline is its rectangle');
+    assert.match(await C.logText(page), /AI room objects found: \{"mirror":1,"frame":1,"fireplace":0,"screen":1,/);
+    await page.click('#tabHouse');
+  });
+
+  await t.test('the brightened copy for dark pictures stretches the levels and lifts a dark mean', async () => {
+    // [pixels at level 20, pixels at level 60] -> [lo, hi, gamma, level 20 becomes, level 60 becomes]
+    const cases = [
+      [[50, 50], [20, 60, 1, 0, 255]],
+      [[90, 10], [20, 60, 0.35, 0, 255]],
+      [[100, 0], [20, 44, 0.35, 0, 255]],
+    ];
+    for (const [[a, b], want] of cases) {
+      const got = await page.evaluate(([a, b]) => {
+        const c = document.createElement('canvas');
+        c.width = 100;
+        c.height = 40;
+        const g = c.getContext('2d');
+        g.fillStyle = 'rgb(20,20,20)';
+        g.fillRect(0, 0, a, 40);
+        g.fillStyle = 'rgb(60,60,60)';
+        g.fillRect(a, 0, b, 40);
+        const r = Glimmerkin.detect.brighten(c);
+        const d = r.canvas.getContext('2d').getImageData(0, 0, 100, 40).data;
+        return [r.lo, r.hi, Math.round(r.gamma * 100) / 100, d[0], d[(100 * 40 - 1) * 4]];
+      }, [a, b]);
+      assert.deepStrictEqual(got, b ? want : want.slice(0, 4).concat([0]), a + '/' + b);
+    }
+  });
+
   await t.test('broken networks are refused and change nothing', async () => {
     const cases = [
       ['a float16 answer', colourModel({ output: 'float16' }), /House detection failed: fp16 output not supported$/],
