@@ -339,3 +339,121 @@ test('backends: WebGPU only when offered, opted in and not ruled out', () => {
   assert.deepEqual(R.backends(false), ['wasm']);
   assert.equal(R.threads, 1, 'one thread without cross-origin isolation');
 });
+
+// ---- Loading and the segmentation pass, with a stand-in runtime and host ----------------------------------------
+
+// A page whose ONNX Runtime and host are stand-ins: `answers.webgpu` / `answers.wasm` make the logits of one run
+// (or throw), `assets` lists the /api/assets replies in turn, `model404` makes the model file missing.
+function stubPage(opts) {
+  const lines = [];
+  const said = [];
+  const calls = { sessions: [], modelFetches: 0 };
+  const assets = (opts.assets || [{ ready: true, percent: 100 }]).slice();
+  class Tensor { constructor(type, data, dims) { Object.assign(this, { type, data, dims }); } }
+  const runtime = {
+    ready: async () => ({ Tensor }),
+    release: async () => {},
+    async createSession(bytes, o) {
+      const backend = o.forceWasm || !opts.gpu ? 'wasm' : 'webgpu';
+      calls.sessions.push(backend);
+      lines.push('AI model ' + o.name + ' ready on backend=' + backend);
+      return { backend, session: { inputNames: ['pixel_values'], outputNames: ['logits'],
+        async run(feeds) {
+          const dims = feeds.pixel_values.dims;
+          const out = opts.answers[backend](dims[2] / 4, dims[3] / 4);
+          return { logits: out };
+        } } };
+    },
+  };
+  const host = {
+    async json(p) {
+      if (p === '/api/assets') return assets.length > 1 ? assets.shift() : assets[0];
+      if (p === '/models/labels.json') return LABELS;
+      throw new Error('unexpected ' + p);
+    },
+    async request() {
+      calls.modelFetches++;
+      if (opts.model404) {
+        const e = new Error('This build of Glimmerkin does not include the surface model.');
+        e.status = 404;
+        throw e;
+      }
+      return { arrayBuffer: async () => new ArrayBuffer(8) };
+    },
+  };
+  const g = loadScripts(['math.js', 'project.js', 'vision/seg.js'], {
+    Glimmerkin: { net: { log: (l) => lines.push(l) }, runtime, host },
+  });
+  return { seg: g.seg, lines, said, calls, progress: (t) => said.push(t) };
+}
+
+// Logits [1, 150, h, w] where `fill(k, i)` scores class k at cell i.
+const logits = (fill) => (h, w) => {
+  const n = h * w, data = new Float32Array(150 * n);
+  for (let k = 0; k < 150; k++) for (let i = 0; i < n; i++) data[k * n + i] = fill(k, i, w);
+  return { type: 'float32', dims: [1, 150, h, w], data };
+};
+const HALVES = logits((k, i, w) => ((i % w) < w / 2 ? (k === 8 ? 1 : 0) : (k === 14 ? 1 : 0)));
+const ONE_CLASS = logits((k) => (k === 2 ? 1 : 0));
+const NAN = logits((k, i) => (i === 5 && k === 3 ? NaN : k === 0 ? 1 : 0));
+
+// The pass draws the picture on a canvas; a blank one of the right size stands in for the browser's.
+global.OffscreenCanvas = class {
+  constructor(w, h) { this.width = w; this.height = h; }
+  getContext() {
+    return { drawImage() {}, getImageData: (x, y, w, h) => ({ data: new Uint8ClampedArray(w * h * 4), width: w, height: h }) };
+  }
+};
+const PICTURE = { width: 400, height: 300 };
+
+test('segment: GPU failures and blank GPU answers are redone on the CPU for good; the CPU answer stands', async () => {
+  const cases = [
+    // [name, GPU answer, CPU answer, warning]; the CPU answer labels the left half windowpane, the right half door.
+    ['a run that throws', () => { throw new Error('device lost'); }, HALVES,
+      'WARN GPU AI run failed (device lost), retrying on CPU'],
+    ['one class everywhere', ONE_CLASS, HALVES, 'WARN GPU result looks blank, redoing on CPU'],
+    ['a value that is not a number', NAN, HALVES, 'WARN GPU result looks blank, redoing on CPU'],
+  ];
+  for (const [name, gpu, wasm, warning] of cases) {
+    const p = stubPage({ gpu: true, answers: { webgpu: gpu, wasm } });
+    await p.seg.load('b0', p.progress);
+    assert.equal(p.seg.backend, 'webgpu', name);
+    const g = await p.seg.segment(PICTURE, 512, p.progress);
+    assert.deepEqual([g.w, g.h, g.labels[0], g.labels[g.w - 1]], [128, 96, 8, 14], name);
+    assert.ok(p.lines.includes(warning), name + ': ' + p.lines.join(' | '));
+    assert.deepEqual(p.calls.sessions, ['webgpu', 'wasm'], name);
+    assert.equal(p.seg.forceWasm, true, name);
+    assert.match(p.lines[p.lines.length - 1], /^AI segmentation 512x384 -> 128x96 in \d+ ms on wasm$/, name);
+    assert.deepEqual(p.said.filter((t) => t.startsWith('Analyzing')), ['Analyzing the photo (512x384)...'].concat(
+      warning.includes('blank') ? ['Analyzing the photo (512x384)...'] : []), name);
+  }
+});
+
+test('segment on the CPU: one class everywhere is a result, values that are not numbers are refused', async () => {
+  const one = stubPage({ answers: { wasm: ONE_CLASS } });
+  await one.seg.load('b0');
+  const g = await one.seg.segment(PICTURE, 512);
+  assert.ok(g.labels.every((v) => v === 2));
+  const bad = stubPage({ answers: { wasm: NAN } });
+  await bad.seg.load('b0');
+  await assert.rejects(bad.seg.segment(PICTURE, 512), { message: /no usable answer for this photo/ });
+  const flat = stubPage({ answers: { wasm: logits(() => 0) } });
+  await flat.seg.load('b0');
+  await assert.rejects(flat.seg.segment(PICTURE, 512), { message: /blank answer for this photo/ });
+});
+
+test('load: asset polling, progress texts, reuse, a missing model', async () => {
+  const p = stubPage({ answers: { wasm: HALVES }, assets: [{ ready: false, percent: 40 }, { ready: true, percent: 100 }] });
+  const net = await p.seg.load('b0', p.progress);
+  assert.deepEqual(p.said, ['First run: downloading AI files (40%)... one time only',
+    'Loading SegFormer-B0 (ADE20K) (4 MB)...']);
+  assert.equal(await p.seg.load('b0', p.progress), net, 'the loaded network is reused');
+  assert.equal(p.calls.modelFetches, 1);
+  assert.deepEqual(p.lines, ['AI model b0 ready on backend=wasm']);
+  await assert.rejects(p.seg.load('b7'), { message: 'There is no surface model called "b7".' });
+
+  const failing = stubPage({ answers: {}, assets: [{ ready: false, percent: 3, error: 'The disk is full.' }] });
+  await assert.rejects(failing.seg.load('b0'), { message: 'The disk is full.' });
+  const missing = stubPage({ answers: {}, model404: true });
+  await assert.rejects(missing.seg.load('b0'), (e) => e.noModel === true && /does not include/.test(e.message));
+});
