@@ -86,7 +86,10 @@ async function wholeFlow() {
       c.width = 1536;
       c.height = 1152;
       const g = c.getContext('2d');
-      const box = (n, x0, y0, x1, y1) => { g.fillStyle = 'rgb(' + colours[n].join(',') + ')'; g.fillRect(x0, y0, x1 - x0, y1 - y0); };
+      const box = (n, x0, y0, x1, y1) => {
+        g.fillStyle = 'rgb(' + colours[n].join(',') + ')';
+        g.fillRect(x0, y0, x1 - x0, y1 - y0);
+      };
       box('sky', 0, 0, 1536, 1152);
       box('building', 192, 320, 1344, 960);
       for (let i = 0; i < 6; i++) box('windowpane', 256 + i * 176, 416, 352 + i * 176, 544);

@@ -34,19 +34,27 @@ const colourModel = (opts) => segModel(Object.assign({
   colours: Object.entries(COLOURS).map(([name, rgb]) => [rgb, cls(name)]),
 }, opts));
 
-async function housePicture(page) {
-  const b64 = await page.evaluate((blocks) => {
+// A PNG of coloured blocks drawn in the page: blocks [[r, g, b], x0, y0, x1, y1], painted in order.
+async function blockPicture(page, blocks) {
+  const b64 = await page.evaluate((list) => {
     const c = document.createElement('canvas');
     c.width = 768;
     c.height = 576;
     const g = c.getContext('2d');
-    for (const [rgb, x0, y0, x1, y1] of blocks) {
+    for (const [rgb, x0, y0, x1, y1] of list) {
       g.fillStyle = 'rgb(' + rgb.join(',') + ')';
       g.fillRect(x0, y0, x1 - x0, y1 - y0);
     }
     return c.toDataURL('image/png').split(',')[1];
-  }, BLOCKS.map(([name, ...box]) => [COLOURS[name], ...box]));
+  }, blocks);
   return Buffer.from(b64, 'base64');
+}
+
+async function loadPicture(page, name, blocks) {
+  const chooser = page.waitForEvent('filechooser');
+  await page.click('#loadPhoto');
+  await (await chooser).setFiles({ name, mimeType: 'image/png', buffer: await blockPicture(page, blocks) });
+  await C.until('the picture', () => C.logText(page), (l) => l.includes('Picture loaded from "' + name + '"'));
 }
 
 // The project's show as text, to prove a refused detection left it exactly as it was.
@@ -102,10 +110,7 @@ test('house detection and tap to select with a tiny segmentation network', async
   });
 
   await t.test('a colour-block house gives its surfaces, the default scenes and one undo step', async () => {
-    const chooser = page.waitForEvent('filechooser');
-    await page.click('#loadPhoto');
-    await (await chooser).setFiles({ name: 'house.png', mimeType: 'image/png', buffer: await housePicture(page) });
-    await C.until('the picture', () => page.textContent('#picInfo'), (s) => /768 x 576/.test(s));
+    await loadPicture(page, 'house.png', BLOCKS.map(([name, ...box]) => [COLOURS[name], ...box]));
     const before = await C.surfaceNames(page);
     await useNetwork(colourModel());
     const info = await detect(page);
@@ -124,7 +129,8 @@ test('house detection and tap to select with a tiny segmentation network', async
     assert.match(log, /AI model b0 ready on backend=wasm/);
     assert.doesNotMatch(log, /backend[= ]webgpu/, 'the CPU only, without the opt-in switch');
     assert.match(log, /AI segmentation 768x576 -> 192x144 in \d+ ms on wasm/);
-    assert.match(log, /AI surfaces found: \{"wall":1,"window":2,"door":2,"tree":1,"lawn":1,"fence":0,"trim":0,"ground":0,"car":0,"roofline":1\}/);
+    assert.ok(log.includes('AI surfaces found: {"wall":1,"window":2,"door":2,"tree":1,"lawn":1,"fence":0,"trim":0,' +
+      '"ground":0,"car":0,"roofline":1}'), 'the summary');
     // The show as it was went to the library as its draft before it was replaced.
     await C.until('the draft', () => page.$$eval('#showList .showrow .showtext', (r) => r.map((x) => x.textContent)),
       (r) => r.length === 1 && /^Draft: /.test(r[0]));
@@ -153,7 +159,7 @@ test('house detection and tap to select with a tiny segmentation network', async
     await page.click('#tapAI');
   });
 
-  await t.test('room detection: the room groups, rectangles, a hidden screen, and the project in room mode', async () => {
+  await t.test('room detection: room groups, rectangles, a hidden screen, the project in room mode', async () => {
     const ROOM = {
       wall: [180, 180, 170], floor: [120, 90, 60], ceiling: [240, 240, 250], painting: [200, 40, 160],
       mirror: [150, 220, 230], 'television receiver': [20, 20, 20],
@@ -162,18 +168,7 @@ test('house detection and tap to select with a tiny segmentation network', async
       ['painting', 128, 160, 288, 288], ['mirror', 448, 128, 544, 320], ['television receiver', 576, 256, 704, 352]];
     await page.click('#tabRoom');
     await F.openPanel(page, '4. Room objects (AI)');
-    const b64 = await page.evaluate((list) => {
-      const c = document.createElement('canvas');
-      c.width = 768;
-      c.height = 576;
-      const g = c.getContext('2d');
-      for (const [rgb, x0, y0, x1, y1] of list) { g.fillStyle = 'rgb(' + rgb.join(',') + ')'; g.fillRect(x0, y0, x1 - x0, y1 - y0); }
-      return c.toDataURL('image/png').split(',')[1];
-    }, blocks.map(([n, ...box]) => [ROOM[n], ...box]));
-    const chooser = page.waitForEvent('filechooser');
-    await page.click('#loadPhoto');
-    await (await chooser).setFiles({ name: 'room.png', mimeType: 'image/png', buffer: Buffer.from(b64, 'base64') });
-    await C.until('the room picture', () => C.logText(page), (l) => /Picture loaded from "room.png"/.test(l));
+    await loadPicture(page, 'room.png', blocks.map(([n, ...box]) => [ROOM[n], ...box]));
     await useNetwork(segModel({ colours: Object.entries(ROOM).map(([n, rgb]) => [rgb, cls(n)]) }));
     await page.click('#roomDetect');
     assert.strictEqual(await answer(page, 'Replace'), 'Replace the current surfaces with the AI room objects?');

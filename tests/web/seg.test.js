@@ -401,7 +401,8 @@ const NAN = logits((k, i) => (i === 5 && k === 3 ? NaN : k === 0 ? 1 : 0));
 global.OffscreenCanvas = class {
   constructor(w, h) { this.width = w; this.height = h; }
   getContext() {
-    return { drawImage() {}, getImageData: (x, y, w, h) => ({ data: new Uint8ClampedArray(w * h * 4), width: w, height: h }) };
+    const blank = (x, y, w, h) => ({ data: new Uint8ClampedArray(w * h * 4), width: w, height: h });
+    return { drawImage() {}, getImageData: blank };
   }
 };
 const PICTURE = { width: 400, height: 300 };
@@ -443,7 +444,8 @@ test('segment on the CPU: one class everywhere is a result, values that are not 
 });
 
 test('load: asset polling, progress texts, reuse, a missing model', async () => {
-  const p = stubPage({ answers: { wasm: HALVES }, assets: [{ ready: false, percent: 40 }, { ready: true, percent: 100 }] });
+  const p = stubPage({ answers: { wasm: HALVES },
+    assets: [{ ready: false, percent: 40 }, { ready: true, percent: 100 }] });
   const net = await p.seg.load('b0', p.progress);
   assert.deepEqual(p.said, ['First run: downloading AI files (40%)... one time only',
     'Loading SegFormer-B0 (ADE20K) (4 MB)...']);

@@ -20,8 +20,8 @@
   const THEME = 'Halloween';
   const TAP_LONG_SIDE = 768;
   const DETAIL = [['512', 'Detail: fast'], ['768', 'Detail: balanced'], ['1024', 'Detail: high']];
-  const NO_MODEL_WHERE = ' A surface model is built into the program with -DGLIMMERKIN_SEG_MODEL=/path/seg-b0q.onnx.bz2 ' +
-    '(see the README).';
+  const NO_MODEL_WHERE = ' A surface model is built into the program with ' +
+    '-DGLIMMERKIN_SEG_MODEL=/path/seg-b0q.onnx.bz2 (see the README).';
   const ASK_TEXT = 'This replaces your surfaces and your scenes (the ' + THEME + ' scenes are put in for the new ' +
     'surfaces). Your current show is saved first as the draft in the show library, and Undo (Ctrl+Z) brings ' +
     'everything back.';
@@ -145,25 +145,48 @@
 
   const onWhat = () => (SEG.backend === 'webgpu' ? 'on the GPU' : 'on the CPU');
 
-  // ---- House detection -----------------------------------------------------------------------------------------
-
-  async function detectHouse(opts) {
-    const o = opts || {};
-    const info = D.$('segInfo');
+  // The start and end both detections share: one at a time, a picture first, the question, the busy flag, and the
+  // failure reported in the panel's info line and the log. body(picture, say) does the work and commits.
+  async function detection(how, opts, body) {
+    const info = D.$(how.info);
     const say = (t) => { info.textContent = t; A.status(t); };
     if (busy) { say('Detection is already running.'); return false; }
     if (!S.picture) {
-      log('ERROR Load a photo or capture a webcam picture first (step 2).');
-      say('Load a photo or capture a webcam picture first (step 2).');
+      log('ERROR ' + how.noPicture);
+      say(how.noPicture);
       return false;
     }
-    if (!(await mayReplace('Replace the current surfaces with AI results?', o.silent))) {
+    if (!(await mayReplace(how.question, opts && opts.silent))) {
       say('Detection cancelled: nothing was changed.');
       return false;
     }
-    const picture = S.picture;
     setBusy(true);
     try {
+      return await body(S.picture, say);
+    } catch (e) {
+      const text = sentence(e);
+      log((e && e.noModel ? 'NOTE ' : 'ERROR ') + how.label + ': ' + text);
+      say(how.failed + text);
+      return false;
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  function unchanged(picture) {
+    if (S.picture !== picture) throw new Error('The picture changed while detecting; nothing was replaced.');
+  }
+
+  // ---- House detection -----------------------------------------------------------------------------------------
+
+  const HOUSE = {
+    info: 'segInfo', label: 'house detection', failed: 'House detection failed: ',
+    noPicture: 'Load a photo or capture a webcam picture first (step 2).',
+    question: 'Replace the current surfaces with AI results?',
+  };
+
+  function detectHouse(opts) {
+    return detection(HOUSE, opts, async (picture, say) => {
       await SEG.load(modelKey(), say);
       const { src, brightened } = detectionCanvas(picture, brightness(picture));
       const grid = await SEG.segment(src, detail(), say);
@@ -172,42 +195,26 @@
         say('The AI did not find any surfaces. Try a clearer photo or higher detail, or draw them by hand.');
         return false;
       }
-      if (S.picture !== picture) throw new Error('The picture changed while detecting; nothing was replaced.');
+      unchanged(picture);
       await commit(found, null);
       const text = 'Found ' + found.length + ' surfaces (' + counts(found) + ') ' + onWhat() +
         (brightened ? ' on a brightened copy of the dark picture' : '') + '. Fix any mistakes by hand.';
       log(text);
       say(text);
       return true;
-    } catch (e) {
-      const text = sentence(e);
-      log((e && e.noModel ? 'NOTE house detection: ' : 'ERROR house detection: ') + text);
-      say('House detection failed: ' + text);
-      return false;
-    } finally {
-      setBusy(false);
-    }
+    });
   }
 
   // ---- Room detection ------------------------------------------------------------------------------------------
 
-  async function detectRoom(opts) {
-    const o = opts || {};
-    const info = D.$('roomInfo');
-    const say = (t) => { info.textContent = t; A.status(t); };
-    if (busy) { say('Detection is already running.'); return false; }
-    if (!S.picture) {
-      log('ERROR Load a photo or capture a webcam picture of the room first (step 2).');
-      say('Load a photo or capture a webcam picture of the room first (step 2).');
-      return false;
-    }
-    if (!(await mayReplace('Replace the current surfaces with the AI room objects?', o.silent))) {
-      say('Detection cancelled: nothing was changed.');
-      return false;
-    }
-    const picture = S.picture;
-    setBusy(true);
-    try {
+  const ROOM = {
+    info: 'roomInfo', label: 'room detection', failed: 'Room detection failed: ',
+    noPicture: 'Load a photo or capture a webcam picture of the room first (step 2).',
+    question: 'Replace the current surfaces with the AI room objects?',
+  };
+
+  function detectRoom(opts) {
+    return detection(ROOM, opts, async (picture, say) => {
       const level = brightness(picture);
       let dark = '';
       if (level < 40) {
@@ -231,7 +238,7 @@
         say('The AI found no room objects. Try a brighter photo or add rectangles by hand.');
         return false;
       }
-      if (S.picture !== picture) throw new Error('The picture changed while detecting; nothing was replaced.');
+      unchanged(picture);
       await commit(found, 'room');
       const text = 'Found ' + found.length + ' room objects (' + counts(found) + ') with ' + used + ' ' + onWhat() +
         (brightened ? ', on a brightened copy of the dark picture' : '') + '. Fix any mistakes by hand.' +
@@ -239,14 +246,7 @@
       log(text);
       say(text);
       return true;
-    } catch (e) {
-      const text = sentence(e);
-      log((e && e.noModel ? 'NOTE room detection: ' : 'ERROR room detection: ') + text);
-      say('Room detection failed: ' + text);
-      return false;
-    } finally {
-      setBusy(false);
-    }
+    });
   }
 
   // ---- Tap to select ---------------------------------------------------------------------------------------------

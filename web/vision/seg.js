@@ -575,7 +575,9 @@
   function labelsFrom(out, W, H) {
     if (out.type === 'float16' || out.dataType === 'float16') throw new Error('fp16 output not supported');
     const type = out.type || out.dataType;
-    if (type !== 'float32') throw new Error('The surface model answered with ' + type + ' values; it must answer float32.');
+    if (type !== 'float32') {
+      throw new Error('The surface model answered with ' + type + ' values; it must answer float32.');
+    }
     const dims = Array.from(out.dims || [], Number);
     const h = H / 4, w = W / 4;
     if (dims.length !== 4 || dims[0] !== 1 || dims[1] !== CLASSES || dims[2] !== h || dims[3] !== w) {
@@ -651,7 +653,9 @@
       if (!got.finite) {
         throw new Error('The surface model gave no usable answer for this photo (values that are not numbers).');
       }
-      if (got.flat) throw new Error('The surface model gave a blank answer for this photo (the same score everywhere).');
+      if (got.flat) {
+        throw new Error('The surface model gave a blank answer for this photo (the same score everywhere).');
+      }
       const ms = Math.round(performance.now() - t0);
       log('AI segmentation ' + W + 'x' + H + ' -> ' + got.grid.w + 'x' + got.grid.h + ' in ' + ms + ' ms on ' +
         net.backend);
