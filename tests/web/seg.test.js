@@ -459,3 +459,10 @@ test('load: asset polling, progress texts, reuse, a missing model', async () => 
   const missing = stubPage({ answers: {}, model404: true });
   await assert.rejects(missing.seg.load('b0'), (e) => e.noModel === true && /does not include/.test(e.message));
 });
+
+test('load: two callers at once share one load of the network', async () => {
+  const p = stubPage({ answers: { wasm: HALVES } });
+  const [a, b] = await Promise.all([p.seg.load('b0'), p.seg.load('b0')]);
+  assert.equal(a, b);
+  assert.deepEqual([p.calls.modelFetches, p.calls.sessions], [1, ['wasm']]);
+});

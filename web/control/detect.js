@@ -256,6 +256,7 @@
   }
 
   async function aiPick(pt, picture) {
+    if (busy) throw new Error('Detection is running; tap again when it has finished.');
     try {
       await SEG.load(modelKey(), (t) => A.status(t));
     } catch (e) {

@@ -499,7 +499,8 @@
 
   // ---- The network -------------------------------------------------------------------------------------------------
 
-  let net = null;   // { session, key, backend, input, output }
+  let net = null;       // { session, key, backend, input, output }
+  let pending = null;   // { key, promise } of the load in progress
 
   const seg = {};
 
@@ -521,9 +522,21 @@
     useLabels(list);
   }
 
+  // A second caller while the same network is being loaded waits for that load instead of starting another.
   async function load(key, progress) {
     if (!Object.hasOwn(MODELS, key)) throw new Error('There is no surface model called "' + key + '".');
     if (net && net.key === key) return net;
+    if (pending && pending.key === key) return pending.promise;
+    const promise = loadNow(key, progress);
+    pending = { key, promise };
+    try {
+      return await promise;
+    } finally {
+      if (pending && pending.promise === promise) pending = null;
+    }
+  }
+
+  async function loadNow(key, progress) {
     if (!G.runtime || !G.host) throw new Error('vision/seg.js needs Glimmerkin.runtime and Glimmerkin.host loaded.');
     await waitForAssets(progress);
     await G.runtime.ready();
