@@ -140,9 +140,9 @@ test('house detection and tap to select with a tiny segmentation network', async
     await C.until('redo', () => C.surfaceNames(page), (n) => JSON.stringify(n) === JSON.stringify(FOUND));
   });
 
-  await t.test('the detected surfaces light up on the projector page', async () => {
+  await t.test('the detected surfaces light up on the projector page', async (st) => {
     const out = await C.openProjector(browser, host);
-    t.after(() => out.close());
+    st.after(() => out.close());
     // Identity mapping: the picture fills the projector. A window is lit, the sky beside the house stays dark.
     await C.until('a lit window', () => C.projectorPixel(out, 208 / 768, 272 / 576), (px) => C.bright(px) > 60, 60000);
     await C.until('dark sky', () => C.projectorPixel(out, 0.5, 0.1), (px) => C.bright(px) < 10);
@@ -223,5 +223,19 @@ test('house detection and tap to select with a tiny segmentation network', async
       assert.match(await detect(page), re, name);
       assert.strictEqual(await showText(page), before, name + ' changed the show');
     }
+  });
+  await t.test('when the show cannot first be saved to the library, nothing is replaced', async (st) => {
+    await page.route('**/api/project?name=_shows', (route) => (route.request().method() === 'POST'
+      ? route.fulfill({ status: 500, contentType: 'text/plain', body: 'The disk is full.\n' })
+      : route.continue()));
+    st.after(() => page.unroute('**/api/project?name=_shows'));
+    // A renamed scene: the draft in the library is out of date, so it must be written before anything is replaced.
+    await page.locator('#sceneList .scname').first().fill('My own scene');
+    await useNetwork(colourModel());
+    const before = await showText(page);
+    const info = await detect(page);
+    assert.match(info, /could not be saved to the show library first \(see the log\), so nothing was replaced\.$/);
+    assert.strictEqual(await showText(page), before);
+    assert.match(await C.logText(page), /ERROR saving shows: The disk is full\./);
   });
 });
