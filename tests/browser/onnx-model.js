@@ -117,7 +117,11 @@ function segModel({ colours, classes = 150, output = 'float', constant = false }
   const nodes = [
     { op: 'AveragePool', inputs: ['pixel_values'], outputs: ['pooled'], attrs: [
       { name: 'kernel_shape', type: ATTR.ints, ints: [4, 4] }, { name: 'strides', type: ATTR.ints, ints: [4, 4] }] },
-    { op: 'Conv', inputs: ['pooled', 'W', 'B'], outputs: [output === 'float16' ? 'scores' : 'logits'] },
+    // Every attribute spelled out: the WebGPU kernel does not fill in defaults the CPU one assumes.
+    { op: 'Conv', inputs: ['pooled', 'W', 'B'], outputs: [output === 'float16' ? 'scores' : 'logits'], attrs: [
+      { name: 'kernel_shape', type: ATTR.ints, ints: [1, 1] }, { name: 'dilations', type: ATTR.ints, ints: [1, 1] },
+      { name: 'strides', type: ATTR.ints, ints: [1, 1] }, { name: 'pads', type: ATTR.ints, ints: [0, 0, 0, 0] },
+      { name: 'group', type: ATTR.int, i: 1 }] },
   ];
   if (output === 'float16') {
     nodes.push({ op: 'Cast', inputs: ['scores'], outputs: ['logits'], attrs: [{ name: 'to', type: ATTR.int, i: 10 }] });

@@ -239,3 +239,36 @@ test('house detection and tap to select with a tiny segmentation network', async
     assert.match(await C.logText(page), /ERROR saving shows: The disk is full\./);
   });
 });
+
+test('opted in to the GPU, a blank answer is redone on the CPU and the CPU is kept', async (t) => {
+  const host = await F.startIn(t);
+  const browser = await rig.launchBrowser(['--enable-unsafe-webgpu']);
+  t.after(() => browser.close());
+  const page = await C.openControl(browser, host);
+  await page.evaluate(() => { const b = document.getElementById('pvPause'); if (!b.checked) b.click(); });
+  if (!(await page.evaluate(async () => !!(navigator.gpu && await navigator.gpu.requestAdapter())))) {
+    t.skip('this browser offers no WebGPU adapter');
+    return;
+  }
+  let network = colourModel();
+  await page.route('**/models/seg-b0.onnx', (route) => route.fulfill({ status: 200, body: network,
+    contentType: 'application/octet-stream' }));
+  await page.evaluate(() => { self.Glimmerkin_GPU = true; });
+  await F.openPanel(page, '4. AI auto-detect surfaces');
+  await loadPicture(page, 'house.png', BLOCKS.map(([name, ...box]) => [COLOURS[name], ...box]));
+
+  assert.match(await detect(page), /^Found 8 surfaces \(.*\) on the GPU\./);
+  assert.match(await C.logText(page), /AI model b0 ready on backend=webgpu/);
+
+  network = colourModel({ constant: true });
+  await page.evaluate(() => Glimmerkin.seg.release());
+  const before = await showText(page);
+  assert.match(await detect(page), /blank answer for this photo/);
+  assert.strictEqual(await showText(page), before);
+  const log = await C.logText(page);
+  assert.match(log, /WARN GPU result looks blank, redoing on CPU.*AI model b0 ready on backend=wasm/s);
+
+  network = colourModel();
+  await page.evaluate(() => Glimmerkin.seg.release());
+  assert.match(await detect(page), /^Found 8 surfaces \(.*\) on the CPU\./, 'the CPU is kept after a blank GPU answer');
+});
