@@ -679,7 +679,7 @@
   Object.assign(seg, {
     MODELS, HOUSE_GROUPS, ROOM_GROUPS, DISPLAY, forceWasm: false, backend: null,
     get labels() { return labels; },
-    get loaded() { return net ? net.key : null; },
+    get key() { return net ? net.key : null; },
     load, release, segment, extractSurfaces, extractRoom, pickSurface, wandSurface,
     useLabels, regions, outline, seedNear, regionSurface, wandFromPixels, sizeFor, tensorData, labelsFrom,
     houseOrder, roomOrder,
