@@ -41,7 +41,7 @@ message ModelProto {
 
 const root = protobuf.parse(SCHEMA).root;
 const ModelProto = root.lookupType('onnx.ModelProto');
-const TYPES = { float: 1, int32: 6, int64: 7 };
+const TYPES = { float: 1, int32: 6, int64: 7, float16: 10 };
 
 // A dimension is a number or a symbolic name.
 function valueInfo(name, type, dims) {
@@ -94,4 +94,44 @@ function affineReluModel() {
   };
 }
 
-module.exports = { model, valueInfo, floatTensor, affineReluModel, TYPES };
+const ATTR = { int: 2, ints: 7 };
+const MEAN = [0.485, 0.456, 0.406];
+const STD = [0.229, 0.224, 0.225];
+
+// A segmentation network with the surface model's contract: pixel_values [1, 3, H, W] -> logits
+// [1, classes, H/4, W/4]. Each 4 x 4 block of pixels is averaged and scored by its nearness to known colours:
+// logit_k = 2 p_k . x - |p_k|^2 for the normalised colour p_k of class k (the nearest colour wins), and -1000 for
+// classes without a colour.
+// colours: [[[r, g, b], classIndex], ...]; classes: how many classes it answers (150 in the contract);
+// output: 'float' or 'float16'; constant: every logit 0 whatever the picture.
+function segModel({ colours, classes = 150, output = 'float', constant = false }) {
+  const W = new Float32Array(classes * 3);
+  const B = new Float32Array(classes).fill(constant ? 0 : -1000);
+  if (!constant) {
+    for (const [rgb, k] of colours) {
+      const p = rgb.map((v, c) => (v / 255 - MEAN[c]) / STD[c]);
+      for (let c = 0; c < 3; c++) W[k * 3 + c] = 2 * p[c];
+      B[k] = -(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+    }
+  }
+  const nodes = [
+    { op: 'AveragePool', inputs: ['pixel_values'], outputs: ['pooled'], attrs: [
+      { name: 'kernel_shape', type: ATTR.ints, ints: [4, 4] }, { name: 'strides', type: ATTR.ints, ints: [4, 4] }] },
+    // Every attribute spelled out: the WebGPU kernel does not fill in defaults the CPU one assumes.
+    { op: 'Conv', inputs: ['pooled', 'W', 'B'], outputs: [output === 'float16' ? 'scores' : 'logits'], attrs: [
+      { name: 'kernel_shape', type: ATTR.ints, ints: [1, 1] }, { name: 'dilations', type: ATTR.ints, ints: [1, 1] },
+      { name: 'strides', type: ATTR.ints, ints: [1, 1] }, { name: 'pads', type: ATTR.ints, ints: [0, 0, 0, 0] },
+      { name: 'group', type: ATTR.int, i: 1 }] },
+  ];
+  if (output === 'float16') {
+    nodes.push({ op: 'Cast', inputs: ['scores'], outputs: ['logits'], attrs: [{ name: 'to', type: ATTR.int, i: 10 }] });
+  }
+  return model({
+    inputs: [['pixel_values', 'float', [1, 3, 'H', 'W']]],
+    outputs: [['logits', output, [1, classes, 'h', 'w']]],
+    initializers: [floatTensor('W', [classes, 3, 1, 1], W), floatTensor('B', [classes], B)],
+    nodes,
+  });
+}
+
+module.exports = { model, valueInfo, floatTensor, affineReluModel, segModel, TYPES };

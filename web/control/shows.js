@@ -100,19 +100,27 @@
     return true;
   }
 
-  async function draft() {
+  // Writes the draft when the show changed: 'saved', 'same' (the library already holds it), 'empty' (no scenes) or
+  // 'failed'. A failed write is tried again next time instead of being taken as done.
+  async function writeDraft() {
     await loaded;
-    if (!S.project.scenes.length) return false;
+    if (!S.project.scenes.length) return 'empty';
     const pack = G.packs.build(S.project, true);
     const name = (String(S.project.name || '').trim() || 'My house') + ' (autosaved)';
     const key = draftKey(name, pack);
-    if (key === lastDraft) return false;
+    if (key === lastDraft) return 'same';
     lastDraft = key;
     const entry = shows.find((s) => s.draft);
     if (entry) Object.assign(entry, { pack, t: Date.now(), name });
     else shows.unshift({ id: P.uid('sh'), name, t: Date.now(), draft: true, pack });
     render();
-    return saveLibrary();
+    if (await saveLibrary()) return 'saved';
+    if (lastDraft === key) lastDraft = '';
+    return 'failed';
+  }
+
+  async function draft() {
+    return (await writeDraft()) === 'saved';
   }
 
   async function loadShow(show, replace) {
@@ -185,7 +193,7 @@
   A.on('ready', () => setInterval(draft, DRAFT_MS));
 
   G.shows = {
-    loaded, saveShow, draft, loadShow, remove, render,
+    loaded, saveShow, draft, writeDraft, loadShow, remove, render,
     get list() { return shows; },
   };
 })(self.Glimmerkin = self.Glimmerkin || {});
