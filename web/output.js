@@ -583,7 +583,7 @@
         log('WARN projector window stalled for ' + Math.round(gap / 1000) + ' s (its timers did not run; visibility=' +
           document.visibilityState + ', frames=' + S.calls + ')');
       }
-      net.pub('ctl', 'beat', { f: S.calls, lost: S.lost, w: S.w, h: S.h, t: Date.now() }, true);
+      net.pub('ctl', 'beat', { f: S.calls, lost: S.lost, held: S.heavy, w: S.w, h: S.h, t: Date.now() }, true);
     }, BEAT_MS);
 
     // The frame loop watchdog: restart a silent loop once, reload the page when even that does not help.
