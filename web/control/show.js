@@ -47,14 +47,14 @@
   // ---- The pause and the projector ----
   let heavySent = 0;
   function onPaused() { heavySent = Date.now(); }
-  setInterval(() => {
+  function renew() {
     if (!G.scenes.paused) return;
     if (Date.now() - heavySent >= HEAVY_RENEW_MS) {
       heavySent = Date.now();
       N.pub('out', 'heavy', true, true);
     }
-  }, 5000);
-  setInterval(() => {
+  }
+  function letGo() {
     if (!G.scenes.paused || !G.projector) return;
     const beat = G.projector.state.beat;
     // Only a heartbeat sent well after this window last said "hold" tells that the projector let go.
@@ -62,14 +62,16 @@
       A.log('WARN the projector let go of the paused picture by itself; the show runs again here too.');
       G.scenes.setPaused(false);
     }
-  }, RELEASE_CHECK_MS);
+  }
 
   A.on('paused', onPaused);
   A.on('ready', () => {
+    setInterval(renew, 5000);
+    setInterval(letGo, RELEASE_CHECK_MS);
     const row = D.$('nextScene').parentElement;
     row.parentElement.insertBefore(D.el('div', { class: 'btns' },
       D.el('button', { id: 'startShow', class: 'primary', text: 'Start show', on: { click: startShow } })), row);
   });
 
-  G.show = { panel, startShow };
+  G.show = { panel, startShow, keepHeld: renew, checkRelease: letGo };
 })(self.Glimmerkin = self.Glimmerkin || {});
