@@ -61,7 +61,8 @@
         }
       } else if (AU.src) AU.stop();
     } catch (e) {
-      const msg = e && e.message ? e.message : String(e);
+      const refused = e && (e.name === 'NotAllowedError' || e.name === 'SecurityError');
+      const msg = refused ? 'the microphone permission was refused' : e && e.message ? e.message : String(e);
       A.log('ERROR audio: ' + msg);
       AU.stop();
       turnOff('Audio reactive could not start: ' + msg);
