@@ -34,8 +34,14 @@ test('a moving blob in the webcam plays the scare scene on the projector; a stil
   assert.match(await page.$eval('#scareCount', (e) => e.textContent), /Scares played this session: 1/);
   const sense = await page.evaluate(() => Glimmerkin.app.state.sense.m);
   assert.ok(sense.s >= 0.35 && sense.t > 0, 'the sensing record carries the motion');
+
+  // The camera goes away mid-show (unplugged, or its permission withdrawn): a sentence, and the show runs on.
+  await page.evaluate(() => document.getElementById('cam').srcObject.getVideoTracks()[0].dispatchEvent(new Event('ended')));
+  await C.until('the lost camera sentence', () => status(page), (s) => /^The webcam stopped/.test(s));
+  assert.equal(await page.evaluate(() => Glimmerkin.motion.webcamRunning()), false);
+  await C.until('the show after the scare', () => PB.centre(out), PB.isBlue, 15000);
+  assert.match(host.log(), /WARN The webcam stopped/);
   assert.deepEqual(page.errors, []);
-  void host;
 });
 
 test('a moment played by hand lights the projector and ends by itself', async (t) => {
