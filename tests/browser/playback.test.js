@@ -120,3 +120,30 @@ test('the music file\'s tempo is read; refused devices leave the show running wi
   assert.equal(await status(page), 'The webcam was refused permission: the show runs on without motion scares.');
   assert.deepEqual(page.errors, []);
 });
+
+test('Start show releases pin and blackout; the show pause holds the projector and resumes both', async (t) => {
+  const browser = await rig.launchBrowser();
+  t.after(() => browser.close());
+  const { page, out } = await PB.open(t, browser);
+  await C.until('the calm scene on the projector', () => PB.centre(out), PB.isBlue);
+  await page.keyboard.press('b');
+  await C.until('blackout on the projector', () => PB.centre(out), (px) => C.bright(px) < 10);
+  await page.keyboard.press('n');
+  assert.equal(await page.evaluate(() => Glimmerkin.app.live().pin), 0);
+  await F.openPanel(page, '6. Show: scenes and playlist');
+  await page.getByRole('button', { name: 'Start show' }).click();
+  const live = await page.evaluate(() => Glimmerkin.app.live());
+  assert.equal(live.pin, null);
+  assert.equal(live.blackout, false);
+  assert.match(await C.logText(page), /Show mode: playlist started from scene 1 \(auto on, blackout off, pin released\)/);
+  await C.until('the show back on the projector', () => PB.centre(out), PB.isBlue);
+
+  // The projector's heartbeat says whether it holds its picture; both windows agree at every step.
+  const held = () => page.evaluate(() => { const b = Glimmerkin.projector.state.beat; return b ? b.held : null; });
+  await page.getByRole('button', { name: /PAUSE SHOW/ }).click();
+  assert.match(await page.$eval('#bigPause', (b) => b.textContent), /RESUME SHOW \(paused\)/);
+  await C.until('the projector holding', held, (v) => v === true, 10000);
+  await page.getByRole('button', { name: /RESUME SHOW/ }).click();
+  await C.until('the projector drawing again', held, (v) => v === false, 10000);
+  assert.match(await page.$eval('#bigPause', (b) => b.textContent), /PAUSE SHOW/);
+});
