@@ -3,15 +3,15 @@
 #include <exception>
 #include <thread>
 
+#include "base/log.h"
+#include "base/version.h"
 #include "core/app.h"
 #include "core/assets.h"
-#include "core/log.h"
 #include "core/server.h"
 #include "core/session.h"
 #include "desktop/windows.h"
 #include "platform/system.h"
 #include "routes.h"
-#include "version.h"
 
 namespace {
 
@@ -28,12 +28,12 @@ bool envSet(const char* name) {
 
   static Router router;
   registerAllRoutes(router, chooseFrontEnd(appPaths().dataDir));
-  static auto server = makeServer(router);
-  auto port = listenLocal(*server);
+  static Server server(router, loopbackPolicy());
+  auto port = server.bind();
   if (!port) fatal("Could not open a local network port: " + port.error());
   setServerPort(*port);
   logf("Local server on http://127.0.0.1:%d", *port);
-  std::thread([] { server->listen_after_bind(); }).detach();
+  std::thread([] { server.run(); }).detach();
 
   addShutdownStep(closeOutput);
   addShutdownStep(closeControl);

@@ -5,11 +5,11 @@
 #include <map>
 #include <mutex>
 
+#include "base/files.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "core/bundle.h"
-#include "core/files.h"
-#include "core/log.h"
 #include "core/serve.h"
-#include "core/text.h"
 
 namespace {
 std::mutex gAssetMutex;
@@ -78,7 +78,7 @@ Result<std::shared_ptr<const std::string>> embBz(const std::string& name) {
   auto packed = bundleFile("embedgz/" + name);
   if (!packed) return makeError(strf("The program does not contain %s.", name.c_str()));
   auto data = bunzip2(*packed);
-  if (!data) return Error{data.error()};
+  if (!data) return data.failure();
   auto shared = std::make_shared<const std::string>(std::move(*data));
   gAssetCache[name] = shared;
   return shared;
@@ -89,7 +89,7 @@ namespace {
 void serveAsset(Req& req, Response& res, const std::string& name, const std::string& type) {
   auto data = embBz(name);
   if (!data) {
-    textError(res, 500, data.error());
+    writeError(res, data.failure(), ReplyForm::text);
     return;
   }
   auto keep = *data;

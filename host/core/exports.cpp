@@ -1,8 +1,8 @@
 // The exports folder: files the pages make for the user to take away (pictures, text, the room kit).
-#include "core/files.h"
-#include "core/log.h"
+#include "base/files.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "core/store.h"
-#include "core/text.h"
 
 void exportSaveRoute(Req& req, Response& res) {
   if (req.method() != "POST") return textError(res, 405, "POST only");
@@ -11,13 +11,10 @@ void exportSaveRoute(Req& req, Response& res) {
   std::string ext = extensionOf(name);
   if (name.empty() || (ext != ".png" && ext != ".jpg" && ext != ".txt")) return textError(res, 400, "bad file name");
   std::string dir = exportsDir();
-  if (auto made = makeDirs(dir); !made) return textError(res, 500, made.error());
+  if (auto made = makeDirs(dir); !made) return writeError(res, made.failure(), ReplyForm::text);
   std::string path = joinPath(dir, name);
-  Stored stored = storeBody(req, path, storeLimit(kExportLimit), "export");
-  if (!stored.ok()) {
-    logf("WARN Export %s not saved: %s", name.c_str(), stored.error.c_str());
-    return writeStoreFailure(res, stored);
-  }
-  logf("Exported %s (%llu bytes)", path.c_str(), static_cast<unsigned long long>(stored.bytes));
+  auto stored = storeBody(req, path, storeLimit(kExportLimit), "export");
+  if (!stored) return writeError(res, stored.failure(), ReplyForm::text, strf("WARN Export %s not saved", name.c_str()));
+  logf("Exported %s (%llu bytes)", path.c_str(), static_cast<unsigned long long>(*stored));
   writeJSON(res, Json{{"ok", true}, {"file", path}});
 }

@@ -3,59 +3,14 @@
 #include <algorithm>
 #include <cctype>
 
-#include "core/text.h"
+#include "base/log.h"
+#include "base/text.h"
 
-int64_t contentLength(const Req& req) {
-  if (!req.http.has_header("Content-Length")) return -1;
-  try {
-    return std::stoll(req.http.get_header_value("Content-Length"));
-  } catch (...) {
-    return -1;
-  }
+void Router::handle(std::string pattern, Handler h) { routes_.push_back({std::move(pattern), std::move(h), std::nullopt}); }
+
+void Router::handle(std::string pattern, Refusal guard, Handler h) {
+  routes_.push_back({std::move(pattern), std::move(h), guard});
 }
-
-BodyState streamBody(Req& req, uint64_t limit, const std::function<bool(const char*, size_t)>& sink) {
-  req.bodyTaken = true;
-  if (!req.reader) {
-    const std::string& body = req.http.body;
-    size_t take = static_cast<size_t>(std::min<uint64_t>(body.size(), limit));
-    if (take > 0 && !sink(body.data(), take)) return BodyState::cutShort;
-    return body.size() > limit ? BodyState::overLimit : BodyState::complete;
-  }
-  uint64_t got = 0;
-  bool over = false, stopped = false;
-  bool ok = (*req.reader)([&](const char* data, size_t len) {
-    if (got + len > limit) {
-      size_t take = static_cast<size_t>(limit - got);
-      if (take > 0 && !sink(data, take)) stopped = true;
-      got = limit;
-      over = true;
-      return false;
-    }
-    got += len;
-    if (!sink(data, len)) {
-      stopped = true;
-      return false;
-    }
-    return true;
-  });
-  if (over) return BodyState::overLimit;
-  if (!ok || stopped) return BodyState::cutShort;
-  int64_t announced = contentLength(req);
-  if (announced >= 0 && got < static_cast<uint64_t>(announced)) return BodyState::cutShort;
-  return BodyState::complete;
-}
-
-Body readBody(Req& req, uint64_t limit) {
-  Body b;
-  b.state = streamBody(req, limit, [&](const char* d, size_t n) {
-    b.data.append(d, n);
-    return true;
-  });
-  return b;
-}
-
-void Router::handle(std::string pattern, Handler h) { routes_.push_back({std::move(pattern), std::move(h)}); }
 
 const Handler* Router::match(const std::string& path, std::string* pattern) const {
   const Route* best = nullptr;
@@ -70,6 +25,12 @@ const Handler* Router::match(const std::string& path, std::string* pattern) cons
 
 bool Router::hasSubtree(const std::string& path) const {
   return std::any_of(routes_.begin(), routes_.end(), [&](const Route& r) { return r.pattern == path + "/"; });
+}
+
+std::vector<RouteInfo> Router::routes() const {
+  std::vector<RouteInfo> out;
+  for (const auto& r : routes_) out.push_back({r.pattern, r.guard});
+  return out;
 }
 
 std::vector<std::string> Router::patterns() const {
@@ -116,19 +77,35 @@ void writeJSON(Response& res, const Json& value, int status) {
 
 void writeOk(Response& res) { writeJSON(res, Json{{"ok", true}}); }
 
-void writeJSONError(Response& res, int status, const std::string& message) {
-  writeJSON(res, Json{{"ok", false}, {"error", message}}, status);
-}
-
 void writeText(Response& res, std::string_view body, int status) {
   res.status = status;
   res.set_content(std::string(body), "text/plain; charset=utf-8");
 }
 
+void writeError(Response& res, const Error& error, ReplyForm form, std::string_view logAs) {
+  if (!logAs.empty()) logf("%.*s: %s", static_cast<int>(logAs.size()), logAs.data(), error.message.c_str());
+  switch (form) {
+    case ReplyForm::json:
+      writeJSON(res, Json{{"ok", false}, {"error", error.message}}, error.status);
+      break;
+    case ReplyForm::text:
+      res.status = error.status;
+      setHeader(res, "X-Content-Type-Options", "nosniff");
+      res.set_content(error.message + "\n", "text/plain; charset=utf-8");
+      break;
+    case ReplyForm::bare:
+      res.status = error.status;
+      res.body.clear();
+      break;
+  }
+}
+
+void writeJSONError(Response& res, int status, const std::string& message) {
+  writeError(res, makeError(status, message), ReplyForm::json);
+}
+
 void textError(Response& res, int status, const std::string& message) {
-  res.status = status;
-  setHeader(res, "X-Content-Type-Options", "nosniff");
-  res.set_content(message + "\n", "text/plain; charset=utf-8");
+  writeError(res, makeError(status, message), ReplyForm::text);
 }
 
 bool localOrigin(const std::string& origin) {
@@ -146,11 +123,12 @@ bool localOrigin(const std::string& origin) {
 }
 
 void writeRefusal(Response& res, Refusal form) {
+  const Error refused = makeError(403, "Cross-site request refused");
   switch (form) {
-    case Refusal::forbidden: textError(res, 403, "forbidden"); break;
-    case Refusal::plain: textError(res, 403, "Cross-site request refused"); break;
-    case Refusal::json: writeJSONError(res, 403, "Cross-site request refused"); break;
-    case Refusal::bare: res.status = 403; res.body.clear(); break;
+    case Refusal::forbidden: writeError(res, makeError(403, "forbidden"), ReplyForm::text); break;
+    case Refusal::plain: writeError(res, refused, ReplyForm::text); break;
+    case Refusal::json: writeError(res, refused, ReplyForm::json); break;
+    case Refusal::bare: writeError(res, refused, ReplyForm::bare); break;
   }
 }
 

@@ -5,64 +5,51 @@
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/result.h"
+#include "base/body.h"
+#include "base/result.h"
 
 using Json = nlohmann::json;
 using Response = httplib::Response;
 
-// One request as a handler sees it. The body is not read until a handler asks for it, always through a limit.
-struct Req {
-  const httplib::Request& http;
-  const httplib::ContentReader* reader = nullptr;  // set for methods whose body is streamed
-  bool bodyTaken = false;
-  // The parsed Range header, taken off the library's request so that only checked ranges are applied.
-  std::vector<std::pair<int64_t, int64_t>> ranges;
-
-  const std::string& path() const { return http.path; }
-  const std::string& method() const { return http.method; }
-  std::string query(const char* key) const { return http.get_param_value(key); }
-  bool hasQuery(const char* key) const { return http.has_param(key); }
-  std::string header(const char* key) const { return http.get_header_value(key); }
-  // A query switch is on only when its value is exactly "1".
-  bool flag(const char* key) const { return query(key) == "1"; }
-};
-
-enum class BodyState { complete, overLimit, cutShort };
-
-struct Body {
-  std::string data;  // at most the limit
-  BodyState state = BodyState::complete;
-};
-
-// Reads at most `limit` bytes of the body. overLimit: the client sent more (data holds the first `limit` bytes
-// and the rest is not read); cutShort: the body ended before its announced length (the client went away).
-Body readBody(Req& req, uint64_t limit);
-// Streams the body to `sink` in pieces. A sink that returns false stops the reading (reported as cutShort
-// unless the limit was passed).
-BodyState streamBody(Req& req, uint64_t limit, const std::function<bool(const char*, size_t)>& sink);
-// The announced Content-Length, or -1 (chunked or absent).
-int64_t contentLength(const Req& req);
-
 using Handler = std::function<void(Req&, Response&)>;
+
+// The forms a refusal of a request from a page elsewhere takes; each guarded route names its own.
+enum class Refusal { forbidden, plain, json, bare };
+
+// One row of the route table as tests and tools see it.
+struct RouteInfo {
+  std::string pattern;
+  // The refusal form of a route that changes something and guards itself with guardOrigin; nullopt for a
+  // route that changes nothing a page elsewhere could abuse (reads, pings, the event stream).
+  std::optional<Refusal> guard;
+};
 
 // Patterns ending in "/" match their subtree; others match exactly; the longest pattern wins.
 class Router {
  public:
+  // A route that changes nothing a page elsewhere could abuse.
   void handle(std::string pattern, Handler h);
+  // A route that changes something: its handler passes guardOrigin with `guard` before it does. The form is
+  // declared here too so that the route table says which routes are guarded, and a test walking it checks
+  // each one really refuses a page elsewhere in that form.
+  void handle(std::string pattern, Refusal guard, Handler h);
   // The handler for a cleaned path, or nullptr.
   const Handler* match(const std::string& path, std::string* pattern = nullptr) const;
   // A subtree pattern exactly one "/" longer than `path` (for the redirect to the slash form).
   bool hasSubtree(const std::string& path) const;
   std::vector<std::string> patterns() const;
+  std::vector<RouteInfo> routes() const;
 
  private:
   struct Route {
     std::string pattern;
     Handler handler;
+    std::optional<Refusal> guard;
   };
   std::vector<Route> routes_;
 };
@@ -73,16 +60,22 @@ std::string cleanPath(std::string_view path);
 // Replies.
 void writeJSON(Response& res, const Json& value, int status = 200);
 void writeOk(Response& res);  // {"ok":true}
-void writeJSONError(Response& res, int status, const std::string& message);
 void writeText(Response& res, std::string_view body, int status = 200);
-// The plain-text error form: the message and a line feed, nosniff.
-void textError(Response& res, int status, const std::string& message);
 // Replaces a header instead of adding a second one.
 void setHeader(Response& res, const std::string& name, const std::string& value);
 
-// The origin guard and its refusal forms.
+// The forms a route answers its failures in: JSON {"ok":false,"error":SENTENCE}; plain text (the sentence and
+// a line feed, nosniff); or the status alone.
+enum class ReplyForm { json, text, bare };
+// The one way from an error value to a reply: its status and its sentence in the route's form. With `logAs`
+// the failure is logged first as "<logAs>: <sentence>" (for example "WARN Project house not saved").
+void writeError(Response& res, const Error& error, ReplyForm form, std::string_view logAs = {});
+// Shorthands for the two forms with a status and sentence at hand.
+void writeJSONError(Response& res, int status, const std::string& message);
+void textError(Response& res, int status, const std::string& message);
+
+// The origin guard.
 bool localOrigin(const std::string& origin);
-enum class Refusal { forbidden, plain, json, bare };
 // True when the request may go on; otherwise the refusal has been written in the given form. Besides the
 // Origin rule, a browser's Sec-Fetch-Site other than "same-origin" or "none" is refused: a cross-site <img> or
 // form sends no Origin at all.

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/text.h"
+#include "base/text.h"
 
 namespace {
 
@@ -295,7 +295,7 @@ std::string hubEnvelope(std::string_view type, std::string_view body) {
 }
 
 void registerHub(Router& r) {
-  r.handle("/api/pub", [](Req& req, Response& res) {
+  r.handle("/api/pub", Refusal::plain, [](Req& req, Response& res) {
     if (!guardOrigin(req, res, Refusal::plain)) return;
     Body body = readBody(req, kPubLimit);
     // A publisher that went away mid-body sent no message: a truncated text could still parse (and would

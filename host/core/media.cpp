@@ -2,12 +2,12 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "base/files.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "core/app.h"
-#include "core/files.h"
-#include "core/log.h"
 #include "core/serve.h"
 #include "core/store.h"
-#include "core/text.h"
 
 namespace fs = std::filesystem;
 
@@ -109,11 +109,8 @@ void mediaUploadRoute(Req& req, Response& res) {
   std::string name = safeName(req.query("name"));
   if (name.empty()) return textError(res, 400, "bad name");
   if (!uploadAccepted(name)) return textError(res, 415, "that file type is not accepted (images, video and audio only)");
-  Stored stored = storeBody(req, joinPath(appPaths().contentDir, name), storeLimit(kUploadLimit), "upload");
-  if (!stored.ok()) {
-    logf("WARN Media %s not imported: %s", name.c_str(), stored.error.c_str());
-    return writeStoreFailure(res, stored);
-  }
-  logf("Imported media %s (%llu bytes)", name.c_str(), static_cast<unsigned long long>(stored.bytes));
+  auto stored = storeBody(req, joinPath(appPaths().contentDir, name), storeLimit(kUploadLimit), "upload");
+  if (!stored) return writeError(res, stored.failure(), ReplyForm::text, strf("WARN Media %s not imported", name.c_str()));
+  logf("Imported media %s (%llu bytes)", name.c_str(), static_cast<unsigned long long>(*stored));
   writeText(res, "ok");
 }

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "base/files.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "core/app.h"
-#include "core/files.h"
-#include "core/log.h"
 #include "core/serve.h"
 #include "core/store.h"
-#include "core/text.h"
 
 namespace fs = std::filesystem;
 
@@ -39,12 +39,9 @@ void projectRoute(Req& req, Response& res) {
     if (!guardOrigin(req, res, Refusal::plain)) return;
     // The control window saves its working copy "_autosave" shortly after every edit and loads it at the next
     // start: the old copy is only replaced by a complete new one.
-    Stored stored = storeBody(req, path, storeLimit(kProjectLimit), "project");
-    if (!stored.ok()) {
-      logf("WARN Project %s not saved: %s", name.c_str(), stored.error.c_str());
-      return writeStoreFailure(res, stored);
-    }
-    logf("Saved project %s (%llu bytes)", name.c_str(), static_cast<unsigned long long>(stored.bytes));
+    auto stored = storeBody(req, path, storeLimit(kProjectLimit), "project");
+    if (!stored) return writeError(res, stored.failure(), ReplyForm::text, strf("WARN Project %s not saved", name.c_str()));
+    logf("Saved project %s (%llu bytes)", name.c_str(), static_cast<unsigned long long>(*stored));
     return writeText(res, "ok");
   }
   std::error_code ec;

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <map>
 
-#include "core/text.h"
+#include "base/text.h"
 
 RangeOutcome resolveRanges(const std::vector<std::pair<int64_t, int64_t>>& ranges, uint64_t size, std::vector<ByteRange>& out) {
   out.clear();

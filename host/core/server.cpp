@@ -3,39 +3,28 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <exception>
 
+#include "base/log.h"
+#include "base/text.h"
 #include "core/app.h"
-#include "core/log.h"
-#include "core/text.h"
 
 namespace {
 
-// The listening socket being set up, so its backlog can be raised after the library's bind.
-std::atomic<int> gSetupSocket{-1};
-
-const httplib::Headers kIsolation = {
-    {"Cross-Origin-Opener-Policy", "same-origin"},
-    {"Cross-Origin-Embedder-Policy", "require-corp"},
-    {"Cross-Origin-Resource-Policy", "same-origin"},
-    {"Cache-Control", "no-store"},
-};
-
-void setIsolation(Response& res) {
-  for (auto& [k, v] : kIsolation) setHeader(res, k, v);
+void setAll(Response& res, const httplib::Headers& headers) {
+  for (auto& [k, v] : headers) setHeader(res, k, v);
 }
 
 // A body nobody read would be taken for the next request on a kept-alive connection: small ones are read
 // and dropped, large ones end the connection.
-void settleBody(Req& req, Response& res) {
+void settleBody(Req& req, Response& res, uint64_t drainLimit) {
+  if (req.closeAfter) setHeader(res, "Connection", "close");
   if (!req.reader || req.bodyTaken) return;
   int64_t len = contentLength(req);
-  const int64_t drainLimit = 16 << 20;
-  if (len >= 0 && len <= drainLimit) {
-    (void)streamBody(req, static_cast<uint64_t>(drainLimit), [](const char*, size_t) { return true; });
+  if (len >= 0 && static_cast<uint64_t>(len) <= drainLimit) {
+    (void)streamBody(req, drainLimit, [](const char*, size_t) { return true; });
   } else {
     setHeader(res, "Connection", "close");
   }
@@ -46,34 +35,69 @@ std::string queryPart(const httplib::Request& http) {
   return q == std::string::npos ? "" : http.target.substr(q);
 }
 
-void dispatch(const Router& router, const httplib::Request& http, Response& res, const httplib::ContentReader* reader) {
-  Req req{http, reader, false, {}};
+}  // namespace
+
+const httplib::Headers& isolationHeaders() {
+  static const httplib::Headers headers = {
+      {"Cross-Origin-Opener-Policy", "same-origin"},
+      {"Cross-Origin-Embedder-Policy", "require-corp"},
+      {"Cross-Origin-Resource-Policy", "same-origin"},
+      {"Cache-Control", "no-store"},
+  };
+  return headers;
+}
+
+ServerPolicy loopbackPolicy() {
+  ServerPolicy p;
+  p.address = "127.0.0.1";
+  p.ports = {8137, 8138, 8139, 0};
+  // A page elsewhere can point its own name at 127.0.0.1 (DNS rebinding); only our own names are served.
+  p.admit = [](const Req& req, int port) -> Status {
+    if (!localHost(req.header("Host"), port)) return makeError(403, "forbidden");
+    return {};
+  };
+  p.headers = isolationHeaders();
+  p.panicBackstop = true;
+  p.drainLimit = 16u << 20;
+  // Every open event stream and keep-alive connection holds a worker, so there are plenty.
+  p.workers = 160;
+  return p;
+}
+
+void Server::dispatch(const httplib::Request& http, Response& res, const httplib::ContentReader* reader) {
+  Req req{http, reader, false, {}, false};
   auto& libRanges = const_cast<httplib::Request&>(http).ranges;
   req.ranges.assign(libRanges.begin(), libRanges.end());
   libRanges.clear();
-  setIsolation(res);
+  setAll(res, policy_.headers);
 
-  // A page elsewhere can point its own name at 127.0.0.1 (DNS rebinding); only our own names are served.
-  if (!localHost(http.get_header_value("Host"), serverPort())) {
-    textError(res, 403, "forbidden");
-    settleBody(req, res);
-    return;
+  if (policy_.admit) {
+    if (auto admitted = policy_.admit(req, port_.load()); !admitted) {
+      writeError(res, admitted.failure(), ReplyForm::text);
+      settleBody(req, res, policy_.drainLimit);
+      return;
+    }
   }
   std::string clean = cleanPath(http.path);
   if (clean != http.path) {
     res.set_redirect(clean + queryPart(http), 301);
-    settleBody(req, res);
+    settleBody(req, res, policy_.drainLimit);
     return;
   }
-  if (router.hasSubtree(clean)) {
+  if (router_.hasSubtree(clean)) {
     res.set_redirect(clean + "/" + queryPart(http), 301);
-    settleBody(req, res);
+    settleBody(req, res, policy_.drainLimit);
     return;
   }
-  const Handler* handler = router.match(clean);
+  const Handler* handler = router_.match(clean);
   if (!handler) {
     textError(res, 404, "404 page not found");
-    settleBody(req, res);
+    settleBody(req, res, policy_.drainLimit);
+    return;
+  }
+  if (!policy_.panicBackstop) {
+    (*handler)(req, res);
+    settleBody(req, res, policy_.drainLimit);
     return;
   }
   std::string failure;
@@ -87,60 +111,70 @@ void dispatch(const Router& router, const httplib::Request& http, Response& res,
   if (!failure.empty()) {
     logf("ERROR handler panic on %s: %s", http.path.c_str(), failure.c_str());
     res = Response{};
-    setIsolation(res);
+    setAll(res, policy_.headers);
     libRanges.clear();
     textError(res, 500, "internal error");
   }
-  settleBody(req, res);
+  settleBody(req, res, policy_.drainLimit);
 }
 
-}  // namespace
-
-std::unique_ptr<httplib::Server> makeServer(const Router& router) {
-  auto server = std::make_unique<httplib::Server>();
-  server->new_task_queue = [] { return new httplib::ThreadPool(kServerWorkers); };
+Server::Server(const Router& router, ServerPolicy policy) : router_(router), policy_(std::move(policy)) {
+  if (policy_.cert && policy_.key) {
+    http_ = std::make_unique<httplib::SSLServer>(policy_.cert, policy_.key);
+  } else {
+    http_ = std::make_unique<httplib::Server>();
+  }
+  int workers = policy_.workers > 0 ? policy_.workers : 1;
+  http_->new_task_queue = [workers] { return new httplib::ThreadPool(static_cast<size_t>(workers)); };
   // The library's default adds SO_REUSEPORT, which lets a second copy of the program bind the same port and
   // share its connections; plain SO_REUSEADDR makes it move on to the next port instead. Close-on-exec keeps
   // the socket out of the browsers we start.
-  server->set_socket_options([](socket_t sock) {
+  http_->set_socket_options([this](socket_t sock) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     fcntl(sock, F_SETFD, fcntl(sock, F_GETFD) | FD_CLOEXEC);
-    gSetupSocket = static_cast<int>(sock);
+    setupSocket_ = static_cast<int>(sock);
   });
   // A window opens several connections at once; the library's backlog of 5 dropped some, and a dropped
   // connection attempt is only retried a second later. Kept-alive connections serve many requests.
-  server->set_keep_alive_max_count(1000);
+  http_->set_keep_alive_max_count(1000);
   // A reply goes out in several small writes (head, body, each event of a stream): without this each write
   // after the first waits for the browser's delayed acknowledgement, up to 40 ms.
-  server->set_tcp_nodelay(true);
+  http_->set_tcp_nodelay(true);
   // Replies the library writes itself (a malformed request, a bad Range header) carry the headers too.
-  server->set_default_headers(kIsolation);
-  auto plain = [&router](const httplib::Request& req, Response& res) { dispatch(router, req, res, nullptr); };
-  auto streamed = [&router](const httplib::Request& req, Response& res, const httplib::ContentReader& reader) {
-    dispatch(router, req, res, &reader);
+  http_->set_default_headers(policy_.headers);
+  auto plain = [this](const httplib::Request& req, Response& res) { dispatch(req, res, nullptr); };
+  auto streamed = [this](const httplib::Request& req, Response& res, const httplib::ContentReader& reader) {
+    dispatch(req, res, &reader);
   };
   const std::string all = ".*";
-  server->Get(all, plain);
-  server->Options(all, plain);
-  server->Post(all, streamed);
-  server->Put(all, streamed);
-  server->Patch(all, streamed);
-  server->Delete(all, streamed);
-  return server;
+  http_->Get(all, plain);
+  http_->Options(all, plain);
+  http_->Post(all, streamed);
+  http_->Put(all, streamed);
+  http_->Patch(all, streamed);
+  http_->Delete(all, streamed);
 }
 
-Result<int> listenLocal(httplib::Server& server, const std::vector<int>& ports) {
+Server::~Server() { stop(); }
+
+Result<int> Server::bind() {
   std::string lastError = "no port was tried";
-  for (int port : ports) {
+  for (int port : policy_.ports) {
     errno = 0;
-    int bound = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
+    int bound = port == 0 ? http_->bind_to_any_port(policy_.address)
+                          : (http_->bind_to_port(policy_.address, port) ? port : -1);
     if (bound > 0) {
       // Listening again on a listening socket only changes its backlog.
-      if (gSetupSocket >= 0) ::listen(gSetupSocket, SOMAXCONN);
+      if (setupSocket_ >= 0) ::listen(setupSocket_, SOMAXCONN);
+      port_ = bound;
       return bound;
     }
     lastError = errno ? std::strerror(errno) : strf("port %d could not be opened", port);
   }
   return makeError(lastError);
 }
+
+void Server::run() { http_->listen_after_bind(); }
+
+void Server::stop() { http_->stop(); }

@@ -11,13 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "base/files.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "base/version.h"
 #include "core/app.h"
-#include "core/files.h"
-#include "core/log.h"
 #include "core/tasks.h"
-#include "core/text.h"
 #include "platform/system.h"
-#include "version.h"
 
 namespace fs = std::filesystem;
 
@@ -179,7 +179,7 @@ void registerSession(Router& r) {
     recordPing();
     writeText(res, "ok");
   });
-  r.handle("/api/quit", [](Req& req, Response& res) {
+  r.handle("/api/quit", Refusal::plain, [](Req& req, Response& res) {
     if (!guardOrigin(req, res, Refusal::plain)) return;
     writeText(res, "bye");
     startTask("quit", [] {
@@ -187,7 +187,7 @@ void registerSession(Router& r) {
       shutdown();
     });
   });
-  r.handle("/api/log", [](Req& req, Response& res) {
+  r.handle("/api/log", Refusal::plain, [](Req& req, Response& res) {
     if (!guardOrigin(req, res, Refusal::plain)) return;
     Body body = readBody(req, 65536);
     logf("[ui] %s", trimSpace(body.data).c_str());

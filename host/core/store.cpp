@@ -2,15 +2,17 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
+#include <utility>
+#include <vector>
 
+#include "base/files.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "base/version.h"
 #include "core/app.h"
-#include "core/files.h"
-#include "core/log.h"
-#include "core/text.h"
-#include "desktop/browser.h"
 #include "platform/folders.h"
 #include "platform/system.h"
-#include "version.h"
 
 namespace {
 
@@ -32,17 +34,30 @@ uint64_t testLimit() {
   return limit;
 }
 
+std::mutex gInfoMutex;
+std::vector<std::pair<std::string, std::function<Json()>>> gInfoFields;
+
 }  // namespace
+
+void addInfoField(std::string key, std::function<Json()> value) {
+  std::lock_guard lock(gInfoMutex);
+  for (auto& field : gInfoFields)
+    if (field.first == key) {
+      field.second = std::move(value);
+      return;
+    }
+  gInfoFields.emplace_back(std::move(key), std::move(value));
+}
 
 void registerStore(Router& r) {
   r.handle("/api/info", infoRoute);
-  r.handle("/api/export/save", exportSaveRoute);
-  r.handle("/api/open-folder", openFolderRoute);
+  r.handle("/api/export/save", Refusal::plain, exportSaveRoute);
+  r.handle("/api/open-folder", Refusal::plain, openFolderRoute);
   r.handle("/api/media", mediaListRoute);
   r.handle("/media/", mediaFileRoute);
-  r.handle("/api/media/upload", mediaUploadRoute);
+  r.handle("/api/media/upload", Refusal::plain, mediaUploadRoute);
   r.handle("/api/projects", projectsListRoute);
-  r.handle("/api/project", projectRoute);
+  r.handle("/api/project", Refusal::plain, projectRoute);
 }
 
 uint64_t storeLimit(uint64_t limit) {
@@ -52,21 +67,15 @@ uint64_t storeLimit(uint64_t limit) {
 
 std::string exportsDir() { return joinPath(appPaths().dataDir, "exports"); }
 
-Stored storeBody(Req& req, const std::string& target, uint64_t limit, const char* what) {
-  Stored out;
-  auto fail = [&](int status, std::string message, bool bodyLeft) {
-    out.status = status;
-    out.error = std::move(message);
-    out.bodyLeft = bodyLeft;
-    return out;
-  };
-  const std::string tooLarge = strf("The %s is larger than the limit of %s; nothing was saved.", what, sizeText(limit).c_str());
+Result<uint64_t> storeBody(Req& req, const std::string& target, uint64_t limit, const char* what) {
+  const Error tooLarge =
+      makeError(413, strf("The %s is larger than the limit of %s; nothing was saved.", what, sizeText(limit).c_str()));
   // Refused before a byte is read or a file is touched: the announced length already says it will not fit.
   int64_t announced = contentLength(req);
-  if (announced >= 0 && static_cast<uint64_t>(announced) > limit) return fail(413, tooLarge, false);
+  if (announced >= 0 && static_cast<uint64_t>(announced) > limit) return tooLarge;
 
   AtomicFile file(target);
-  if (auto opened = file.open(); !opened) return fail(500, opened.error(), false);
+  if (auto opened = file.open(); !opened) return opened.failure();
   Status writeFailure;
   uint64_t received = 0;
   // Past the limit, or after a failed write, the rest of the body is still read and dropped: the server
@@ -80,30 +89,28 @@ Stored storeBody(Req& req, const std::string& target, uint64_t limit, const char
   });
   // Every early return below drops `file` uncommitted, which removes the temporary file and leaves the old
   // target as it was.
-  if (state == BodyState::cutShort)
-    return fail(400, strf("The %s did not arrive completely, so nothing was saved and any earlier copy is unchanged.", what), true);
-  if (received > limit) return fail(413, tooLarge, false);
-  if (!writeFailure.ok()) return fail(500, writeFailure.error(), false);
-  if (auto committed = file.commit(); !committed) return fail(500, committed.error(), false);
-  out.bytes = received;
-  return out;
-}
-
-void writeStoreFailure(Response& res, const Stored& stored) {
-  if (stored.bodyLeft) setHeader(res, "Connection", "close");
-  textError(res, stored.status, stored.error);
+  if (state == BodyState::cutShort) {
+    // The body broke off part-way: the connection cannot carry another request.
+    req.closeAfter = true;
+    return makeError(400, strf("The %s did not arrive completely, so nothing was saved and any earlier copy is unchanged.", what));
+  }
+  if (received > limit) return tooLarge;
+  if (!writeFailure.ok()) return writeFailure.failure();
+  if (auto committed = file.commit(); !committed) return committed.failure();
+  return received;
 }
 
 void infoRoute(Req&, Response& res) {
   const AppPaths& p = appPaths();
-  writeJSON(res, Json{{"version", kVersion},
-                      {"dir", p.dataDir},
-                      {"content", p.contentDir},
-                      {"projects", p.projectsDir},
-                      {"browser", findBrowser()},
-                      {"os", osName()},
-                      {"arch", archName()},
-                      {"port", serverPort()}});
+  Json info{{"version", kVersion}, {"dir", p.dataDir},   {"content", p.contentDir}, {"projects", p.projectsDir},
+            {"os", osName()},      {"arch", archName()}, {"port", serverPort()}};
+  std::vector<std::pair<std::string, std::function<Json()>>> extra;
+  {
+    std::lock_guard lock(gInfoMutex);
+    extra = gInfoFields;
+  }
+  for (const auto& [key, value] : extra) info[key] = value();
+  writeJSON(res, info);
 }
 
 void openFolderRoute(Req& req, Response& res) {

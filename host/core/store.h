@@ -2,6 +2,7 @@
 // The user's files on disk as the pages see them: the media library (content folder), the project store
 // (projects folder), the exports folder, /api/info and opening those folders on the desktop.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,25 +22,19 @@ inline constexpr uint64_t kExportLimit = 41943040ull;    // 40 MiB
 // the tests can pass a limit without sending gigabytes; it is read once and never raises a limit.
 uint64_t storeLimit(uint64_t limit);
 
-// The outcome of storing a request body: the bytes written, or the status and sentence to answer with.
-struct Stored {
-  uint64_t bytes = 0;
-  int status = 200;
-  std::string error;
-  bool bodyLeft = false;  // the body broke off part-way: the connection cannot carry another request
-  bool ok() const { return error.empty(); }
-};
-
 // The exports folder (created on demand by the routes that write there).
 std::string exportsDir();
 
 // Streams the request body into `target` through a temporary file beside it and renames it into place only
-// when the whole body arrived within `limit`. A body announced or found to be longer than the limit (413),
-// one that breaks off (400) and a failed write (500) leave an existing `target` exactly as it was. `what`
-// names the thing for the messages ("project", "upload", "export").
-Stored storeBody(Req& req, const std::string& target, uint64_t limit, const char* what);
-// Answers a failed store in the plain-text error form.
-void writeStoreFailure(Response& res, const Stored& stored);
+// when the whole body arrived within `limit`; the bytes written. A body announced or found to be longer than
+// the limit (413), one that breaks off (400, and the connection is closed after the reply) and a failed write
+// (500) leave an existing `target` exactly as it was. `what` names the thing for the messages ("project",
+// "upload", "export").
+Result<uint64_t> storeBody(Req& req, const std::string& target, uint64_t limit, const char* what);
+
+// /api/info names the folders, the system and the port; a feature adds what only it knows (the desktop
+// feature adds "browser") when it registers its routes. `value` is asked afresh on every request.
+void addInfoField(std::string key, std::function<Json()> value);
 
 // One file of the media library.
 struct MediaItem {

@@ -3,7 +3,7 @@
 #include <exception>
 #include <thread>
 
-#include "core/log.h"
+#include "base/log.h"
 
 void startTask(const std::string& name, std::function<void()> fn) {
   std::thread([name, fn = std::move(fn)] {

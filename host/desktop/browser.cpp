@@ -1,16 +1,15 @@
 #include "desktop/browser.h"
 
 #include <cstdlib>
-#include <filesystem>
 
+#include "base/files.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "core/app.h"
-#include "core/files.h"
 #include "core/http.h"
-#include "core/log.h"
-#include "core/text.h"
+#include "platform/process.h"
 #include "platform/windows.h"
 
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -33,31 +32,11 @@ const std::vector<Brand>& brands() {
   return list;
 }
 
-bool executableFile(const std::string& path) {
-  std::error_code ec;
-  auto st = fs::status(path, ec);
-  if (ec || !fs::is_regular_file(st)) return false;
-  using fs::perms;
-  return (st.permissions() & (perms::owner_exec | perms::group_exec | perms::others_exec)) != perms::none;
-}
-
-std::string onPath(const std::string& name, const std::string& pathValue) {
-  size_t start = 0;
-  while (start <= pathValue.size()) {
-    size_t end = pathValue.find(':', start);
-    if (end == std::string::npos) end = pathValue.size();
-    std::string dir = pathValue.substr(start, end - start);
-    if (!dir.empty() && executableFile(joinPath(dir, name))) return joinPath(dir, name);
-    start = end + 1;
-  }
-  return "";
-}
-
 std::string findBrand(const Brand& b, const std::string& pathValue, const std::string& root) {
   for (const char* name : b.names)
-    if (auto p = onPath(name, pathValue); !p.empty()) return p;
+    if (auto p = findProgramIn(name, pathValue); !p.empty()) return p;
   for (const char* folder : b.folders)
-    if (executableFile(root + folder)) return root + folder;
+    if (isExecutableFile(root + folder)) return root + folder;
   return "";
 }
 
@@ -71,7 +50,7 @@ std::string findBrowserIn(const std::string& dataDir, const std::string& pathVal
       if (word == b.word)
         if (auto p = findBrand(b, pathValue, root); !p.empty()) return p;
     // The counterpart of naming a program file: an absolute path to an executable, used as written.
-    if (startsWith(choice, "/") && executableFile(choice)) return choice;
+    if (startsWith(choice, "/") && isExecutableFile(choice)) return choice;
   }
   for (const Brand& b : brands())
     if (auto p = findBrand(b, pathValue, root); !p.empty()) return p;

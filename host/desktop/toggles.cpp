@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "platform/autostart.h"
 #include "platform/power.h"
 #include "platform/system.h"
@@ -107,7 +107,7 @@ Status setStartup(bool on) {
 }
 
 void registerSystem(Router& r) {
-  r.handle("/api/system", [](Req& req, Response& res) {
+  r.handle("/api/system", Refusal::forbidden, [](Req& req, Response& res) {
     if (req.method() == "POST") {
       if (!guardOrigin(req, res, Refusal::forbidden)) return;
       if (!req.query("keepawake").empty()) {
@@ -116,11 +116,7 @@ void registerSystem(Router& r) {
       }
       if (!req.query("startup").empty()) {
         bool on = req.flag("startup");
-        if (auto set = setStartup(on); !set) {
-          logf("ERROR run at login: %s", set.error().c_str());
-          writeJSONError(res, 500, set.error());
-          return;
-        }
+        if (auto set = setStartup(on); !set) return writeError(res, set.failure(), ReplyForm::json, "ERROR run at login");
         logf("Run at login: %s", on ? "true" : "false");
       }
     }

@@ -8,11 +8,12 @@
 #include <mutex>
 #include <thread>
 
+#include "base/files.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "core/app.h"
-#include "core/files.h"
-#include "core/log.h"
+#include "core/store.h"
 #include "core/tasks.h"
-#include "core/text.h"
 #include "desktop/browser.h"
 #include "platform/process.h"
 
@@ -141,7 +142,7 @@ Status openControl() {
   args = concat(args, {"--force_high_performance_gpu", strf("--app=http://127.0.0.1:%d/", serverPort()),
                        "--window-size=1500,950", "--start-maximized"});
   auto child = spawnProcess(args);
-  if (!child) return Error{child.error()};
+  if (!child) return child.failure();
   {
     std::lock_guard lock(gWinMutex);
     gControl = *child;
@@ -158,7 +159,7 @@ void closeControl() {
 
 Status openOutput(int index) {
   auto displays = listDisplays();
-  if (!displays) return Error{displays.error()};
+  if (!displays) return displays.failure();
   int count = static_cast<int>(displays->size());
   if (index < 0 || index >= count)
     return makeError(strf("display %d not found (the system reports %d displays)", index, count));
@@ -182,7 +183,7 @@ Status openOutput(int index) {
     std::lock_guard lock(gWinMutex);
     endOutputLocked();
     auto child = spawnProcess(args, opts);
-    if (!child) return Error{child.error()};
+    if (!child) return child.failure();
     gOutput = started = *child;
   }
   logf("Projector window launched for display %d (%s) %dx%d at %d,%d", index, d.name.c_str(), d.w, d.h, d.x, d.y);
@@ -229,13 +230,10 @@ Json displayJson(const Display& d) {
 }
 
 void registerDesktop(Router& r) {
+  addInfoField("browser", [] { return Json(findBrowser()); });
   r.handle("/api/displays", [](Req&, Response& res) {
     auto list = listDisplays();
-    if (!list) {
-      logf("WARN: displays could not be listed: %s", list.error().c_str());
-      writeJSONError(res, 500, list.error());
-      return;
-    }
+    if (!list) return writeError(res, list.failure(), ReplyForm::json, "WARN: displays could not be listed");
     if (list->empty()) {
       writeJSON(res, nullptr);
       return;
@@ -244,22 +242,19 @@ void registerDesktop(Router& r) {
     for (const Display& d : *list) out.push_back(displayJson(d));
     writeJSON(res, out);
   });
-  r.handle("/api/output/open", [](Req& req, Response& res) {
+  r.handle("/api/output/open", Refusal::plain, [](Req& req, Response& res) {
     if (!guardOrigin(req, res, Refusal::plain)) return;
-    if (auto opened = openOutput(parseDisplayIndex(req.query("display"))); !opened) {
-      logf("ERROR opening output window: %s", opened.error().c_str());
-      writeJSONError(res, 500, opened.error());
-      return;
-    }
+    if (auto opened = openOutput(parseDisplayIndex(req.query("display"))); !opened)
+      return writeError(res, opened.failure(), ReplyForm::json, "ERROR opening output window");
     writeOk(res);
   });
-  r.handle("/api/output/fullscreen", [](Req& req, Response& res) {
+  r.handle("/api/output/fullscreen", Refusal::forbidden, [](Req& req, Response& res) {
     if (!guardOrigin(req, res, Refusal::forbidden)) return;
     bool pressed = pressF11();
     logf("Projector window: not fullscreen, sent F11 (%s)", pressed ? "true" : "false");
     writeJSON(res, Json{{"ok", pressed}});
   });
-  r.handle("/api/output/close", [](Req& req, Response& res) {
+  r.handle("/api/output/close", Refusal::plain, [](Req& req, Response& res) {
     if (!guardOrigin(req, res, Refusal::plain)) return;
     closeOutput();
     writeOk(res);

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "core/http.h"
-#include "core/result.h"
 #include "platform/displays.h"
 #include "platform/windows.h"
 

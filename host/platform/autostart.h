@@ -3,7 +3,7 @@
 // autostart entry), autostart_unsupported.cpp.
 #include <string>
 
-#include "core/result.h"
+#include "base/result.h"
 
 // Where the entry lives: $XDG_CONFIG_HOME/autostart/glimmerkin.desktop (~/.config when unset).
 std::string autostartEntryPath();

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 
 // One monitor, in virtual-screen pixels (x and y may be negative).
 struct Display {

@@ -6,7 +6,7 @@
 
 Result<std::vector<Display>> systemDisplays() {
   auto conn = openX();
-  if (!conn) return Error{conn.error()};
+  if (!conn) return conn.failure();
   XDisplay* d = conn->get();
   int eventBase = 0, errorBase = 0, major = 0, minor = 0;
   if (!XRRQueryExtension(d, &eventBase, &errorBase) || !XRRQueryVersion(d, &major, &minor) ||

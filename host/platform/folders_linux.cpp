@@ -2,7 +2,7 @@
 // or else GIO's "gio open", started from an argument vector and left running on its own.
 #include <filesystem>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 
@@ -21,6 +21,6 @@ Status openFolder(const std::string& path) {
   }
   // The child is reaped by its watcher thread; nothing here waits for the file manager.
   auto child = spawnProcess(argv);
-  if (!child) return Error{child.error()};
+  if (!child) return child.failure();
   return {};
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 
 // Holds what keeps the machine awake until destroyed. It belongs to the thread that took it: only that thread
 // renews and destroys it (bus connections are not shared between threads).

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/power.h"
 
 namespace {
@@ -88,7 +88,7 @@ Result<ScreenSaverHold> screenSaverInhibitor(const std::string& who, const std::
 // Resetting the X server's screen saver also restarts the idle time its power saving (DPMS) counts from.
 Status resetXScreenSaver() {
   auto conn = openX();
-  if (!conn) return Error{conn.error()};
+  if (!conn) return conn.failure();
   XResetScreenSaver(conn->get());
   XSync(conn->get(), False);
   if (takeXError()) return makeError("the X display refused a screen saver reset");

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 
 struct ProcessOutput {
   int exitCode = -1;  // -1 when ended by a signal or the time-out
@@ -45,3 +45,8 @@ Result<ProcessOutput> runProcess(const std::vector<std::string>& argv, std::chro
 
 // Looks a program name up on PATH; empty when absent. A name with a "/" is checked as given.
 std::string findProgram(const std::string& name);
+// The same search in the folders of `pathValue` (a PATH value: folders separated by ":", empty ones skipped):
+// the first that holds an executable regular file `name`, joined with it; empty when none does.
+std::string findProgramIn(const std::string& name, const std::string& pathValue);
+// A regular file (or a link to one) that may be run.
+bool isExecutableFile(const std::string& path);

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -128,23 +128,30 @@ Result<pid_t> spawnWith(const std::vector<std::string>& argv, const std::string&
 
 }  // namespace
 
-std::string findProgram(const std::string& name) {
-  auto executable = [](const std::string& p) {
-    struct stat st{};
-    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
-  };
-  if (name.find('/') != std::string::npos) return executable(name) ? name : "";
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+bool isExecutableFile(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string findProgramIn(const std::string& name, const std::string& pathValue) {
   size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    std::string dir = dirs.substr(start, end - start);
-    if (!dir.empty() && executable(dir + "/" + name)) return dir + "/" + name;
+  while (start <= pathValue.size()) {
+    size_t end = pathValue.find(':', start);
+    if (end == std::string::npos) end = pathValue.size();
+    std::string dir = pathValue.substr(start, end - start);
+    if (!dir.empty()) {
+      std::string full = dir.back() == '/' ? dir + name : dir + "/" + name;
+      if (isExecutableFile(full)) return full;
+    }
     start = end + 1;
   }
   return "";
+}
+
+std::string findProgram(const std::string& name) {
+  if (name.find('/') != std::string::npos) return isExecutableFile(name) ? name : "";
+  const char* path = std::getenv("PATH");
+  return findProgramIn(name, path ? path : "/usr/local/bin:/usr/bin:/bin");
 }
 
 Result<std::shared_ptr<ChildProcess>> spawnProcess(const std::vector<std::string>& argv, const SpawnOptions& opts) {
@@ -157,7 +164,7 @@ Result<std::shared_ptr<ChildProcess>> spawnProcess(const std::vector<std::string
   }
   auto pid = spawnWith(argv, opts.cwd, opts.extraEnv, setup);
   if (devnull >= 0) ::close(devnull);
-  if (!pid) return Error{pid.error()};
+  if (!pid) return pid.failure();
   auto child = std::make_shared<PosixChild>(*pid);
   child->watch(opts.onExit);
   return std::shared_ptr<ChildProcess>(child);
@@ -184,7 +191,7 @@ Result<ProcessOutput> runProcess(const std::vector<std::string>& argv, std::chro
   if (!pid) {
     ::close(outPipe[0]);
     ::close(errPipe[0]);
-    return Error{pid.error()};
+    return pid.failure();
   }
   ProcessOutput result;
   auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -8,3 +8,5 @@ Result<ProcessOutput> runProcess(const std::vector<std::string>&, std::chrono::m
   return makeError("Starting other programs is not available on this system.");
 }
 std::string findProgram(const std::string&) { return ""; }
+std::string findProgramIn(const std::string&, const std::string&) { return ""; }
+bool isExecutableFile(const std::string&) { return false; }

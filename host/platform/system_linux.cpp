@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/process.h"
 #include "platform/system.h"
 

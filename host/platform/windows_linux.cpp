@@ -13,7 +13,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/x11_linux.h"
 
 namespace {
@@ -215,7 +215,7 @@ std::optional<WindowHandle> findOwnedWindow(const std::string& title, int ownerP
 
 Status placeBorderless(WindowHandle h, const WindowRect& r) {
   auto conn = openX();
-  if (!conn) return Error{conn.error()};
+  if (!conn) return conn.failure();
   XDisplay* d = conn->get();
   Window w = static_cast<Window>(h);
   takeXError();
@@ -240,7 +240,7 @@ Status placeBorderless(WindowHandle h, const WindowRect& r) {
 
 Status showMaximized(WindowHandle h) {
   auto conn = openX();
-  if (!conn) return Error{conn.error()};
+  if (!conn) return conn.failure();
   XDisplay* d = conn->get();
   Window w = static_cast<Window>(h);
   takeXError();
@@ -251,7 +251,7 @@ Status showMaximized(WindowHandle h) {
 
 Result<WindowRect> outerRect(WindowHandle h) {
   auto conn = openX();
-  if (!conn) return Error{conn.error()};
+  if (!conn) return conn.failure();
   takeXError();
   auto r = outerRectOf(conn->get(), static_cast<Window>(h));
   XSync(conn->get(), False);
@@ -261,7 +261,7 @@ Result<WindowRect> outerRect(WindowHandle h) {
 
 Status bringToFront(WindowHandle h) {
   auto conn = openX();
-  if (!conn) return Error{conn.error()};
+  if (!conn) return conn.failure();
   XDisplay* d = conn->get();
   Window w = static_cast<Window>(h);
   takeXError();
@@ -287,7 +287,7 @@ Status bringToFront(WindowHandle h) {
 
 Status pressF11Key() {
   auto conn = openX();
-  if (!conn) return Error{conn.error()};
+  if (!conn) return conn.failure();
   XDisplay* d = conn->get();
   int eventBase = 0, errorBase = 0, major = 0, minor = 0;
   if (!XTestQueryExtension(d, &eventBase, &errorBase, &major, &minor))

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "core/log.h"
-#include "core/text.h"
+#include "base/log.h"
+#include "base/text.h"
 
 namespace {
 

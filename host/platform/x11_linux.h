@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 
 struct XConnClose {
   void operator()(XDisplay* d) const;

@@ -19,9 +19,9 @@
 #include <sstream>
 #include <thread>
 
+#include "base/files.h"
+#include "base/log.h"
 #include "core/app.h"
-#include "core/files.h"
-#include "core/log.h"
 #include "desktop/browser.h"
 #include "desktop/windows.h"
 #include "host_process.h"

@@ -1,11 +1,6 @@
 // The event hub: queues, retained replay and the subscribe race in process; then the two routes of the real
 // program over loopback, read with a small event-stream client of our own so every byte on the wire is seen.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <latch>
@@ -13,7 +8,7 @@
 #include <thread>
 
 #include "core/hub.h"
-#include "host_process.h"
+#include "host_fixture.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -240,108 +235,16 @@ TEST(HubEnvelope, DataThenTypeOnOneLine) {
 
 namespace {
 
-// A minimal event-stream client: one socket, the reply's head, then the chunked body cut into events (the
-// text between blank lines).
-class EventReader {
- public:
-  EventReader(int port, const std::string& channel, const std::string& extraHeaders = "") {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
-    std::string req = "GET /api/sub?ch=" + channel + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                      "\r\nAccept: text/event-stream\r\n" + extraHeaders + "\r\n";
-    (void)::send(fd_, req.data(), req.size(), MSG_NOSIGNAL);
-  }
-  ~EventReader() { close(); }
-  EventReader(const EventReader&) = delete;
-  EventReader& operator=(const EventReader&) = delete;
+std::string header(const std::string& head, const std::string& name) { return headerOf(head, name); }
 
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
-  // The reply's status line and headers; empty when none came in time.
-  const std::string& head(std::chrono::milliseconds timeout = 5000ms) {
-    auto until = Clock::now() + timeout;
-    while (head_.empty() && fill(until)) {}
-    return head_;
-  }
-
-  // The next event, or nullopt when none came in time.
-  std::optional<std::string> next(std::chrono::milliseconds timeout = 5000ms) {
-    auto until = Clock::now() + timeout;
-    while (true) {
-      if (!head_.empty()) {
-        auto end = body_.find("\n\n");
-        if (end != std::string::npos) {
-          std::string event = body_.substr(0, end);
-          body_.erase(0, end + 2);
-          return event;
-        }
-      }
-      if (!fill(until)) return std::nullopt;
-    }
-  }
-
- private:
-  // Reads what arrived and decodes it; false at the deadline or when the connection ended.
-  bool fill(Clock::time_point until) {
-    if (fd_ < 0) return false;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-    if (left <= 0) return false;
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
-    char buf[65536];
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n <= 0) return false;
-    raw_.append(buf, static_cast<size_t>(n));
-    if (head_.empty()) {
-      auto end = raw_.find("\r\n\r\n");
-      if (end == std::string::npos) return true;
-      head_ = raw_.substr(0, end + 2);
-      raw_.erase(0, end + 4);
-    }
-    while (true) {
-      auto eol = raw_.find("\r\n");
-      if (eol == std::string::npos) break;
-      size_t size = std::stoul(raw_.substr(0, eol), nullptr, 16);
-      if (raw_.size() < eol + 2 + size + 2) break;
-      body_.append(raw_, eol + 2, size);
-      raw_.erase(0, eol + 2 + size + 2);
-    }
-    return true;
-  }
-
-  int fd_ = -1;
-  std::string raw_, head_, body_;
-};
-
-std::string header(const std::string& head, const std::string& name) {
-  auto at = head.find("\r\n" + name + ": ");
-  if (at == std::string::npos) return "";
-  at += name.size() + 4;
-  return head.substr(at, head.find("\r\n", at) - at);
-}
-
-class HubRoutes : public ::testing::Test {
+class HubRoutes : public HostTest {
  protected:
-  void SetUp() override {
-    std::string why;
-    ASSERT_TRUE(host.start(&why)) << why;
-    c = host.client();
-  }
   void publish(const std::string& query, const std::string& body) {
     auto r = c->Post("/api/pub?" + query, body, "application/json");
     ASSERT_TRUE(r) << query;
     ASSERT_EQ(r->status, 200) << query;
     ASSERT_EQ(r->body, "ok") << query;
   }
-  HostProcess host;
-  std::unique_ptr<httplib::Client> c;
 };
 
 }  // namespace
@@ -353,7 +256,7 @@ TEST_F(HubRoutes, LateSubscriberGetsRetainedProjectAndLiveFirst) {
   publish("ch=ctl&type=hello&retain=1", "{\"w\":800}");  // another channel
 
   // Chromium asks for compressed replies; an event stream must still come through event by event.
-  EventReader sub(host.port(), "out", "Accept-Encoding: gzip, deflate, br\r\n");
+  EventReader sub(host->port(), "out", "Accept-Encoding: gzip, deflate, br\r\n");
   const std::string& head = sub.head();
   ASSERT_FALSE(head.empty());
   EXPECT_EQ(head.substr(0, 15), "HTTP/1.1 200 OK");
@@ -372,18 +275,18 @@ TEST_F(HubRoutes, LateSubscriberGetsRetainedProjectAndLiveFirst) {
 
 TEST_F(HubRoutes, PublishingWithoutRetainKeepsTheOlderRetained) {
   publish("ch=out&type=live&retain=1", "{\"v\":1}");
-  EventReader early(host.port(), "out");
+  EventReader early(host->port(), "out");
   EXPECT_EQ(early.next(), "data: {\"data\":{\"v\":1},\"type\":\"live\"}");
   publish("ch=out&type=live&retain=0", "{\"v\":2}");
   EXPECT_EQ(early.next(), "data: {\"data\":{\"v\":2},\"type\":\"live\"}");
 
-  EventReader late(host.port(), "out");
+  EventReader late(host->port(), "out");
   EXPECT_EQ(late.next(), "data: {\"data\":{\"v\":1},\"type\":\"live\"}");
   EXPECT_EQ(late.next(500ms), std::nullopt);
 }
 
 TEST_F(HubRoutes, BodiesAreCompactedAndBrokenOnesBecomeNull) {
-  EventReader sub(host.port(), "out");
+  EventReader sub(host->port(), "out");
   ASSERT_FALSE(sub.head().empty());
   struct Case {
     std::string body, data;
@@ -418,7 +321,7 @@ TEST_F(HubRoutes, BodiesAreCompactedAndBrokenOnesBecomeNull) {
 }
 
 TEST_F(HubRoutes, IdleStreamGetsKeepaliveTenSecondsAfterItsStart) {
-  EventReader sub(host.port(), "quiet");
+  EventReader sub(host->port(), "quiet");
   ASSERT_FALSE(sub.head().empty());
   auto opened = Clock::now();
   auto event = sub.next(15s);
@@ -435,14 +338,14 @@ TEST_F(HubRoutes, OpenStreamsDoNotStarveTheServer) {
   for (int round = 0; round < 2; ++round) {
     std::vector<std::unique_ptr<EventReader>> streams;
     for (int i = 0; i < 100; ++i) {
-      streams.push_back(std::make_unique<EventReader>(host.port(), "out"));
+      streams.push_back(std::make_unique<EventReader>(host->port(), "out"));
       ASSERT_FALSE(streams.back()->head().empty()) << "round " << round << ", stream " << i << " got no reply";
     }
     for (int i = 0; i < 20; ++i) {
       auto ping = c->Get("/api/ping");
       ASSERT_TRUE(ping) << "round " << round;
       EXPECT_EQ(ping->body, "ok");
-      auto page = host.client()->Get("/output.html");
+      auto page = host->client()->Get("/output.html");
       ASSERT_TRUE(page) << "round " << round;
       EXPECT_EQ(page->status, 200);
     }

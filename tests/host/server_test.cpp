@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "host_process.h"
+#include "host_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -18,16 +18,7 @@ void expectIsolation(const httplib::Result& r, const std::string& what) {
   EXPECT_EQ(r->get_header_value("Cross-Origin-Resource-Policy"), "same-origin") << what;
 }
 
-class Host : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string why;
-    ASSERT_TRUE(host.start(&why)) << why;
-    c = host.client();
-  }
-  HostProcess host;
-  std::unique_ptr<httplib::Client> c;
-};
+using Host = HostTest;
 
 std::string gzipBytes(const std::string& in) {
   z_stream zs{};
@@ -100,7 +91,7 @@ TEST_F(Host, RangesOnEmbeddedFiles) {
 }
 
 TEST_F(Host, RefusesForeignHostAndCrossSiteRequests) {
-  auto rebound = c->Get("/api/logtext", {{"Host", "evil.example:" + std::to_string(host.port())}});
+  auto rebound = c->Get("/api/logtext", {{"Host", "evil.example:" + std::to_string(host->port())}});
   ASSERT_TRUE(rebound);
   EXPECT_EQ(rebound->status, 403);
   EXPECT_EQ(rebound->body, "forbidden\n");
@@ -112,7 +103,7 @@ TEST_F(Host, RefusesForeignHostAndCrossSiteRequests) {
   } cases[] = {
       {{{"Origin", "http://evil.example"}}, 403},
       {{{"Origin", "null"}}, 403},
-      {{{"Origin", "http://localhost.evil.example:8137"}}, 403},
+      {{{"Origin", "http://localhost->evil.example:8137"}}, 403},
       {{{"Sec-Fetch-Site", "cross-site"}}, 403},
       {{{"Sec-Fetch-Site", "same-site"}}, 403},
       {{{"Origin", "http://localhost:9999"}, {"Sec-Fetch-Site", "same-origin"}}, 200},
@@ -129,7 +120,7 @@ TEST_F(Host, RefusesForeignHostAndCrossSiteRequests) {
   ASSERT_TRUE(quit);
   EXPECT_EQ(quit->status, 403);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_TRUE(host.running());
+  EXPECT_TRUE(host->running());
 }
 
 TEST_F(Host, RedirectsToCleanPathsAndSubtrees) {
@@ -150,7 +141,7 @@ TEST_F(Host, LogRouteCutsTrimsAndEscapes) {
   EXPECT_EQ(r->body, "ok");
   auto forged = c->Post("/api/log", "[control] one\n00:00:00.000000 FATAL: forged", "text/plain");
   ASSERT_TRUE(forged);
-  std::string log = host.log();
+  std::string log = host->log();
   // Cut to 65,536 bytes before trimming: two spaces and 65,534 letters.
   EXPECT_NE(log.find("[ui] " + std::string(65534, 'a') + "\n"), std::string::npos);
   EXPECT_EQ(log.find(std::string(65535, 'a')), std::string::npos);
@@ -164,18 +155,18 @@ TEST_F(Host, LogRouteCutsTrimsAndEscapes) {
   auto tail = c->Get("/api/logtext?prev=12");
   ASSERT_TRUE(tail);
   EXPECT_EQ(tail->body.size(), 200000u);
-  EXPECT_EQ(tail->body, host.log().substr(host.log().size() - 200000));
+  EXPECT_EQ(tail->body, host->log().substr(host->log().size() - 200000));
 }
 
 TEST_F(Host, QuitEndsCleanly) {
-  EXPECT_TRUE(fs::exists(host.path("session.running")));
+  EXPECT_TRUE(fs::exists(host->path("session.running")));
   auto r = c->Post("/api/quit", "", "text/plain");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "bye");
-  auto code = host.waitExit(std::chrono::seconds(10));
+  auto code = host->waitExit(std::chrono::seconds(10));
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0);
-  EXPECT_FALSE(fs::exists(host.path("session.running")));
+  EXPECT_FALSE(fs::exists(host->path("session.running")));
 }
 
 TEST(HostStart, RotatesLogsAndReportsUncleanEnds) {

@@ -1,7 +1,7 @@
 // Session rules that need no running program.
 #include <gtest/gtest.h>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "core/session.h"
 
 TEST(Watchdog, ArmsOnlyAfterAPingAndWaitsStrictlyLongerThan25Seconds) {

@@ -1,12 +1,7 @@
 // The media, project and export store against the real program: names, kinds, listing order, byte-exact
 // round trips, ranges, traversal attempts, and saves that must never destroy the saved copy (a client that
 // goes away, a body over the limit, a full disk, a folder that cannot be written).
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,7 +9,7 @@
 #include <thread>
 
 #include "core/store.h"
-#include "host_process.h"
+#include "host_fixture.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -49,99 +44,10 @@ std::vector<std::string> entries(const std::string& dir) {
   return names;
 }
 
-// A raw loopback connection, for requests an HTTP client library would not send: undecoded paths, bodies
-// shorter than announced, a client that stops sending.
-class RawClient {
- public:
-  explicit RawClient(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  ~RawClient() { close(); }
-  bool ok() const { return ok_; }
-  bool send(const std::string& bytes) {
-    size_t off = 0;
-    while (off < bytes.size()) {
-      ssize_t n = ::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      off += static_cast<size_t>(n);
-    }
-    return true;
-  }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  // Reads one reply: its head and as many body bytes as it announces, or up to the server closing or going
-  // quiet for `quiet`.
-  std::string readReply(std::chrono::milliseconds quiet = 10000ms) {
-    std::string out;
-    char buf[65536];
-    for (;;) {
-      auto head = out.find("\r\n\r\n");
-      if (head != std::string::npos) {
-        auto cl = out.find("Content-Length: ");
-        size_t want = cl != std::string::npos && cl < head ? std::stoul(out.substr(cl + 16)) : 0;
-        if (out.size() >= head + 4 + want) break;
-      }
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(quiet.count())) <= 0) break;
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
-  }
-
- private:
-  int fd_ = -1;
-  bool ok_ = false;
-};
-
-int statusOf(const std::string& reply) {
-  if (reply.rfind("HTTP/1.1 ", 0) != 0 || reply.size() < 12) return 0;
-  return std::stoi(reply.substr(9, 3));
-}
-
-std::string bodyOf(const std::string& reply) {
-  auto end = reply.find("\r\n\r\n");
-  return end == std::string::npos ? "" : reply.substr(end + 4);
-}
-
-class Store : public ::testing::Test {
+class Store : public HostTest {
  protected:
-  void startHost(std::vector<std::string> env = {}) {
-    host = std::make_unique<HostProcess>("", std::move(env));
-    std::string why;
-    ASSERT_TRUE(host->start(&why)) << why;
-    c = host->client();
-  }
-  void SetUp() override { startHost(); }
   std::string content(const std::string& name = "") const { return host->path("content") + (name.empty() ? "" : "/" + name); }
   std::string projects(const std::string& name = "") const { return host->path("projects") + (name.empty() ? "" : "/" + name); }
-  std::string request(const std::string& method, const std::string& target, const std::string& headers = "") const {
-    return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host->port()) + "\r\n" + headers + "\r\n";
-  }
-  std::string raw(const std::string& bytes) const {
-    RawClient rc(host->port());
-    EXPECT_TRUE(rc.ok());
-    rc.send(bytes);
-    return rc.readReply();
-  }
-  bool waitForLog(const std::string& text, std::chrono::milliseconds within = 5000ms) const {
-    auto until = std::chrono::steady_clock::now() + within;
-    while (std::chrono::steady_clock::now() < until) {
-      if (host->log().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
-  std::unique_ptr<HostProcess> host;
-  std::unique_ptr<httplib::Client> c;
 };
 
 }  // namespace

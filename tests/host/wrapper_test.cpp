@@ -19,12 +19,13 @@ class Wrapper : public ::testing::Test {
       Body b = readBody(req, 16);
       writeText(res, std::to_string(static_cast<int>(b.state)) + ":" + b.data);
     });
-    server = makeServer(router);
-    server->set_keep_alive_timeout(1);
-    auto port = listenLocal(*server, {0});
+    ServerPolicy policy = loopbackPolicy();
+    policy.ports = {0};
+    server = std::make_unique<Server>(router, policy);
+    server->http().set_keep_alive_timeout(1);
+    auto port = server->bind();
     ASSERT_TRUE(port.ok());
-    setServerPort(*port);
-    thread = std::thread([this] { server->listen_after_bind(); });
+    thread = std::thread([this] { server->run(); });
     client = std::make_unique<httplib::Client>("127.0.0.1", *port);
     client->set_keep_alive(true);
   }
@@ -33,7 +34,7 @@ class Wrapper : public ::testing::Test {
     thread.join();
   }
   Router router;
-  std::unique_ptr<httplib::Server> server;
+  std::unique_ptr<Server> server;
   std::thread thread;
   std::unique_ptr<httplib::Client> client;
 };

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.h"
+#include "base/result.h"
 
 Result<std::string> readFile(const std::string& path);
 // The last `maxBytes` bytes of a file (all of it when shorter).

@@ -1,15 +1,18 @@
 #pragma once
-// Failures travel as values carrying a complete sentence for the user; routes turn them into replies.
+// Failures travel as values carrying a complete sentence for the user and the HTTP status a route answers
+// them with; writeError (core/http.h) is the one place where an error becomes a reply.
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 
 struct Error {
+  int status = 500;  // most failures are the program's own trouble; refusals of bad input say 400, 404, 413...
   std::string message;
 };
 
-inline Error makeError(std::string message) { return Error{std::move(message)}; }
+inline Error makeError(std::string message) { return Error{500, std::move(message)}; }
+inline Error makeError(int status, std::string message) { return Error{status, std::move(message)}; }
 
 template <class T>
 class [[nodiscard]] Result {
@@ -24,7 +27,10 @@ class [[nodiscard]] Result {
   const T& operator*() const { return value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
+  // The sentence of a failed result.
   const std::string& error() const { return std::get<1>(v_).message; }
+  // The whole error (status and sentence) of a failed result, to pass on or to answer with.
+  const Error& failure() const { return std::get<1>(v_); }
 
  private:
   std::variant<T, Error> v_;
@@ -34,12 +40,13 @@ class [[nodiscard]] Result {
 class [[nodiscard]] Status {
  public:
   Status() = default;
-  Status(Error err) : err_(std::move(err.message)) {}
+  Status(Error err) : err_(std::move(err)) {}
   static Status success() { return Status(); }
   bool ok() const { return !err_.has_value(); }
   explicit operator bool() const { return ok(); }
-  const std::string& error() const { return *err_; }
+  const std::string& error() const { return err_->message; }
+  const Error& failure() const { return *err_; }
 
  private:
-  std::optional<std::string> err_;
+  std::optional<Error> err_;
 };

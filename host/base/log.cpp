@@ -1,4 +1,4 @@
-#include "core/log.h"
+#include "base/log.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <ctime>
 #include <mutex>
 
-#include "core/text.h"
+#include "base/text.h"
 
 namespace {
 std::mutex gLogMutex;

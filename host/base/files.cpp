@@ -1,4 +1,4 @@
-#include "core/files.h"
+#include "base/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <random>
 #include <sstream>
 
-#include "core/text.h"
+#include "base/text.h"
 
 namespace fs = std::filesystem;
 
