@@ -92,6 +92,15 @@
       return distort(apply(Hpc, p[0] + d[0], p[1] + d[1]));
     }
 
+    // Ground truth the other way: the projector point the camera sees at normalised camera point c.
+    function projOf(c) {
+      const u = undistort(c);
+      const q = apply(Hcp, u[0], u[1]);
+      let p = q;
+      if (o.bump) for (let n = 0; n < 4; n++) { const d = bumpOf(p); p = [q[0] - d[0], q[1] - d[1]]; }
+      return p;
+    }
+
     // Per camera pixel, the projector point it looks at (the bump inverted by a few fixed-point steps).
     const map = new Float32Array(W * Hh * 2);
     for (let y = 0; y < Hh; y++) {
@@ -268,7 +277,7 @@
       return { stream, canvas: c, stop: () => clearInterval(timer) };
     }
 
-    return { show, render, rig, camOf, canvasStream, state, Hpc, opts: o };
+    return { show, render, rig, camOf, projOf, canvasStream, state, Hpc, opts: o };
   }
 
   // Error of a fitted picture→projector mapping against the truth, in projector pixels per axis, over points.

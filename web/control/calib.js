@@ -183,6 +183,7 @@
     }
     await pattern(null);
     const seen = pairs.length;
+    const firstFound = pairs.map((q) => ({ c: q.c.slice(), p: q.p.slice(), i: q.i }));
     log('Calibration dots seen: ' + seen + '/' + total);
     const need = Math.max(6, Math.floor(grid.length / 2));
     const fail = (reason) => ({ ok: false, reason, diag, seen, missed, total });
@@ -267,7 +268,7 @@
     return {
       ok: true, H, pairs: inliers.map((q) => ({ c: q.c.slice(), p: q.p.slice(), i: q.i })), rms: st.rms,
       worst: st.worst, worstI: st.worstI, seen, rejected, diag, residuals, held, missed, total,
-      found: pairs.map((q) => ({ c: q.c.slice(), p: q.p.slice(), i: q.i })),
+      found: pairs.map((q) => ({ c: q.c.slice(), p: q.p.slice(), i: q.i })), firstFound,
     };
   }
 
@@ -457,10 +458,12 @@
           if (k < tries.length - 1) await new Promise((ok) => setTimeout(ok, 600));
         }
       }
-      throw new Error('The camera did not start (' + ((last && last.message) || last) + '). Most likely another ' +
+      const err = new Error('The camera did not start (' + ((last && last.message) || last) + '). Most likely another ' +
         'program, or a crashed browser window, is still holding the camera. Close every Edge/Chrome window (System ' +
         'Monitor > end chromium), unplug and replug the webcam, then press Camera start. If it still fails, restart ' +
         'the computer.');
+      err.cause = last;
+      throw err;
     }
 
     async attach(stream, label) {
@@ -517,16 +520,24 @@
       } catch (e) { /* the camera keeps whatever it had */ }
     }
 
+    // Resolves after n new frames. A hidden video element may never present frames to the compositor, so each
+    // frame waits at most 80 ms for the frame callback.
     frames(n) {
       const v = this.video;
       let left = Math.max(1, n | 0);
       return new Promise((ok) => {
-        if (typeof v.requestVideoFrameCallback === 'function') {
-          const step = () => { if (--left <= 0) ok(); else v.requestVideoFrameCallback(step); };
-          v.requestVideoFrameCallback(step);
-        } else {
-          const t = setInterval(() => { if (--left <= 0) { clearInterval(t); ok(); } }, 40);
-        }
+        const step = () => {
+          let done = false;
+          const next = () => {
+            if (done) return;
+            done = true;
+            clearTimeout(timer);
+            if (--left <= 0) ok(); else step();
+          };
+          const timer = setTimeout(next, typeof v.requestVideoFrameCallback === 'function' ? 80 : 40);
+          if (typeof v.requestVideoFrameCallback === 'function') v.requestVideoFrameCallback(next);
+        };
+        step();
       });
     }
 

@@ -235,12 +235,20 @@
     const sel = document.getElementById('camSel');
     const id = sel && sel.value ? sel.value : null;
     try {
-      const md = navigator.mediaDevices;
-      if (!md || !md.getUserMedia) throw new Error('this browser cannot open a webcam here');
-      const stream = await md.getUserMedia({ video: id ? { deviceId: { exact: id } } : true, audio: false });
+      // The calibration's camera rig, when loaded, owns the camera: its start tries and log lines apply here too.
+      const R = G.calib && G.calib.rig;
       const v = cam();
-      v.srcObject = stream;
-      await v.play().catch(() => {});
+      let stream;
+      if (R) {
+        await R.start(id);
+        stream = R.stream;
+      } else {
+        const md = navigator.mediaDevices;
+        if (!md || !md.getUserMedia) throw new Error('this browser cannot open a webcam here');
+        stream = await md.getUserMedia({ video: id ? { deviceId: { exact: id } } : true, audio: false });
+        v.srcObject = stream;
+        await v.play().catch(() => {});
+      }
       for (const t of stream.getVideoTracks()) {
         t.addEventListener('ended', () => {
           if (v.srcObject !== stream) return;
@@ -253,7 +261,8 @@
       A.log('Webcam on for motion watching');
       return true;
     } catch (e) {
-      const refused = e && (e.name === 'NotAllowedError' || e.name === 'SecurityError');
+      const why = e && e.cause ? e.cause : e;
+      const refused = why && (why.name === 'NotAllowedError' || why.name === 'SecurityError');
       camLost(refused ? 'The webcam was refused permission: the show runs on without motion scares.'
         : 'The webcam could not start (' + (e && e.message ? e.message : e) + '): the show runs on without motion ' +
           'scares.');

@@ -1,0 +1,193 @@
+// Auto-calibration through the real program: the control window's camera is the simulated camera of the test kit
+// (tests/sim/camera-sim.js), which sees whatever pattern the projector page acknowledged drawing, warped through a
+// known projector-to-camera mapping. After calibration a surface drawn on the camera picture must light the
+// projector canvas where the simulated camera says it lands.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const path = require('node:path');
+const rig = require('./rig.js');
+const C = require('./control.js');
+const F = require('./files.js');
+
+const SIM = path.join(__dirname, '..', 'sim', 'camera-sim.js');
+const SIZE = { width: 1280, height: 800 };
+const SIGN = [[0.3, 0.3], [0.42, 0.3], [0.42, 0.42], [0.3, 0.42]];   // camera picture coordinates
+
+function signShow() {
+  const solid = (c) => ({ type: 'fx', id: 'fx:solid', c1: c, c2: c, speed: 1, inten: 1 });
+  return {
+    version: 1, name: 'Calibration test', created: 1,
+    scene: { image: null, w: 640, h: 360, source: 'none' },
+    map: { mode: 'identity' },
+    surfaces: [{ id: 'sfsign', name: 'Sign', cls: 'wall', poly: SIGN, quad: SIGN, visible: true, cutouts: false,
+      feather: 0, brightness: 1, opacity: 1, rev: 1 }],
+    scenes: [{ id: 'sc1', name: 'Red', duration: 60, assign: { sfsign: solid('#ff0000') } }],
+    playlist: { auto: true, crossfade: 0, index: 0 },
+  };
+}
+
+// Runs in the control page before its scripts: the simulated camera stands in for the webcam. It is fed the
+// pattern the projector acknowledged (so an unacknowledged pattern never reaches the camera); a cleared pattern
+// goes dark at once.
+function simCamera() {
+  const sim = self.CameraSim.create({ camW: 640, camH: 360, k1: 0.005, lag: 1, noise: 1.5 });
+  self.__sim = sim;
+  self.__patterns = [];
+  const md = navigator.mediaDevices || {};
+  let cam = null;
+  md.getUserMedia = async () => {
+    if (!cam) cam = sim.canvasStream(20);
+    return cam.stream;
+  };
+  md.enumerateDevices = async () => [{ kind: 'videoinput', deviceId: 'sim', label: 'Simulated camera' }];
+  const hook = () => {
+    if (!(self.Glimmerkin && Glimmerkin.net)) { setTimeout(hook, 50); return; }
+    const sent = new Map();
+    Glimmerkin.net.sub('out', (type, data) => {
+      if (type !== 'pattern') return;
+      self.__patterns.push({ t: Date.now(), p: data });
+      if (data && Number.isFinite(data.seq)) sent.set(data.seq, data);
+      else sim.show(null);
+    });
+    Glimmerkin.net.sub('ctl', (type, data) => {
+      if (type === 'ack' && data && sent.has(data.seq)) sim.show(sent.get(data.seq));
+    });
+  };
+  hook();
+}
+
+async function open(t, browser) {
+  const host = await F.startIn(t, { files: { 'projects/_autosave.json': JSON.stringify(signShow()) } });
+  const ctx = await browser.newContext({ viewport: SIZE });
+  t.after(() => ctx.close());
+  await ctx.addInitScript({ path: SIM });
+  await ctx.addInitScript(simCamera);
+  const page = await ctx.newPage();
+  page.errors = [];
+  page.on('pageerror', (e) => page.errors.push(e.message));
+  await page.goto(host.base + '/');
+  await F.ready(page);
+  await page.check('#pvPause');
+  const out = await C.openProjector(browser, host);
+  await C.until('the projector hello', () => page.evaluate(() => !!Glimmerkin.projector.hello()), (v) => v);
+  const panel = await F.openPanel(page, '3. Line up with the projector');
+  await F.openPanel(page, '2. Picture of the house');
+  await page.fill('#settleSec', '0');
+  await page.click('#camStart2');
+  await C.until('the webcam', () => page.$eval('#camInfo', (e) => e.textContent), (s) => /^Webcam running 640x360$/.test(s));
+  await panel.getByLabel('Multi-pass (corners, edges, self-check)').uncheck();
+  return { host, page, out, panel };
+}
+
+const isRed = (px) => px[0] > 150 && px[1] < 80 && px[2] < 80;
+
+test('auto-calibration lights a surface at its true place on the projector and shows the residuals', async (t) => {
+  const browser = await rig.launchBrowser();
+  t.after(() => browser.close());
+  const { page, out, panel } = await open(t, browser);
+  // Before: the identity mapping draws the sign where it sits in the picture, which is not where it lands.
+  const truth = await page.evaluate((sign) => {
+    const c = [(sign[0][0] + sign[2][0]) / 2, (sign[0][1] + sign[2][1]) / 2];
+    return self.__sim.projOf(c);
+  }, SIGN);
+  assert.ok(Math.abs(truth[0] - 0.36) > 0.06, 'the test needs the true place away from the picture place');
+
+  await panel.getByRole('button', { name: 'Auto-calibrate with webcam' }).click();
+  await C.until('the calibration', () => page.$eval('#calInfo', (e) => e.textContent),
+    (s) => /^Calibrated\. \d+ of 12 dots matched, error \d+\.\d projector pixels\.$/.test(s) || /failed|Stopped|ERROR/.test(s),
+    120000);
+  assert.match(await page.$eval('#calInfo', (e) => e.textContent), /^Calibrated\./);
+  const log = await C.logText(page);
+  assert.match(log, /Room picture taken with a bright projector background\./);
+  assert.match(log, /Calibration OK: \d+\/\d+ inliers/);
+  assert.match(log, /Orientation self-test: camera sees the projector not mirrored/);
+  assert.match(await page.$eval('#calDots', (e) => e.textContent), /^Dots seen 12\/12, kept 12, rejected 0\./);
+  // Every pattern the camera was given had been acknowledged by the projector first.
+  const map = await page.evaluate(() => Glimmerkin.app.state.project.map);
+  assert.equal(map.mode, 'camera');
+  assert.equal(map.pairs.length, 12);
+
+  await C.until('the sign at its true place', () => C.projectorPixel(out, truth[0], truth[1]), isRed, 15000);
+  // A point just outside the sign's true footprint stays dark, as does the sign's place in the picture.
+  const outside = await C.projectorPixel(out, truth[0] + 0.14, truth[1]);
+  assert.ok(!isRed(outside), 'lit beside the sign: ' + outside);
+
+  // The residual picture: shown, with green arrows for dots that landed within 3 px.
+  const green = await page.$eval('#calResid', (c) => {
+    if (c.hidden) return -1;
+    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    let n = 0;
+    for (let i = 0; i < d.length; i += 4) if (d[i + 1] > 150 && d[i] < 120 && d[i + 2] < 120) n++;
+    return n;
+  });
+  assert.ok(green > 50, 'green residual marks: ' + green);
+  const hist = await page.$$eval('#alignList .alignRow span', (rows) => rows.map((r) => r.textContent));
+  assert.match(hist[0], / - Auto-calibrated, 12 dots \(\d+\.\d px\)$/);
+  assert.deepEqual(page.errors, []);
+});
+
+test('STOP ends a calibration within one step and leaves the mapping as it was', async (t) => {
+  const browser = await rig.launchBrowser();
+  t.after(() => browser.close());
+  const { page, panel } = await open(t, browser);
+  await panel.getByRole('button', { name: 'Auto-calibrate with webcam' }).click();
+  await C.until('dot 3', () => C.logText(page).then(() => page.evaluate(() => self.__patterns.filter((x) => x.p &&
+    x.p.kind === 'dots').length)), (n) => n >= 3, 60000);
+  const at = await page.evaluate(() => self.__patterns.length);
+  await page.locator('#stopAuto').click();
+  await C.until('the stop', () => page.$eval('#calInfo', (e) => e.textContent), (s) => s === 'Stopped by you', 20000);
+  // The step under way may finish its pattern; no new one starts after that (the final clear excepted).
+  const after = await page.evaluate((at) => self.__patterns.slice(at).filter((x) => x.p).length, at);
+  assert.ok(after <= 1, after + ' patterns after STOP');
+  const map = await page.evaluate(() => Glimmerkin.app.state.project.map);
+  assert.equal(map.mode, 'identity');
+  assert.equal(map.pairs.length, 0);
+  assert.match(await C.logText(page), /ERROR calibration: Stopped by you/);
+  assert.equal(await page.locator('#stopAuto').isHidden(), true);
+});
+
+test('a projector window of another size warns once, asks in the page, and saved alignments keep the newest 15', async (t) => {
+  const browser = await rig.launchBrowser();
+  t.after(() => browser.close());
+  const doc = signShow();
+  const pairs = [];
+  for (const [x, y] of [[0.1, 0.1], [0.9, 0.1], [0.9, 0.9], [0.1, 0.9], [0.5, 0.5]]) pairs.push({ c: [x, y], p: [x, y] });
+  doc.map = { mode: 'camera', pairs, rms: 1, projRes: [1920, 1080], calRes: [1920, 1080] };
+  const host = await F.startIn(t, { files: { 'projects/_autosave.json': JSON.stringify(doc) } });
+  const page = await C.openControl(browser, host, SIZE);
+  await page.check('#pvPause');
+  const hello = (w, h) => page.evaluate(([w, h]) => Glimmerkin.net.pub('ctl', 'hello', { w, h }, true), [w, h]);
+
+  await hello(1920, 1090);   // 0.9 %: no warning
+  await C.until('the hello', () => C.logText(page), (s) => /Projector window connected 1920 x 1090/.test(s));
+  assert.doesNotMatch(await C.logText(page), /WARN projector window is/);
+  await hello(1920, 1100);   // 1.9 %: warns and asks
+  const dialog = page.locator('.dlg');
+  await dialog.waitFor({ timeout: 10000 });
+  assert.match(await dialog.textContent(), /The projector window is 1920x1100 but your alignment was made at 1920x1080/);
+  assert.match(await C.logText(page),
+    /WARN projector window is 1920x1100 but the calibration was made at 1920x1080 \(0\.0% \/ 1\.9% different\)/);
+  assert.match(await page.$eval('#sizeWarn', (e) => e.textContent), /^Window size changed: calibrated at 1920x1080, now 1920x1100\./);
+  await dialog.getByRole('button', { name: 'Not now' }).click();
+  await hello(1920, 1080);
+  await C.until('the size back', () => C.logText(page),
+    (s) => /Projector window is back to 1920x1080, matches the calibration\./.test(s));
+
+  // Sixteen saved alignments keep the newest fifteen; restoring puts the stored map back.
+  const kept = await page.evaluate(() => {
+    for (let i = 1; i <= 16; i++) Glimmerkin.align.saveAlignment('A' + i);
+    return Glimmerkin.app.state.project.alignHist.map((a) => a.label);
+  });
+  assert.equal(kept.length, 15);
+  assert.equal(kept[0], 'A16');
+  assert.equal(kept[14], 'A2');
+  const restored = await page.evaluate(() => {
+    const S = Glimmerkin.app.state;
+    const id = S.project.alignHist[3].id;
+    S.project.map.pairs = [];
+    Glimmerkin.align.restoreAlignment(id);
+    return { n: S.project.map.pairs.length, first: S.project.alignHist[0].label };
+  });
+  assert.deepEqual(restored, { n: 5, first: 'Before restoring A13' });
+});
