@@ -12,7 +12,7 @@ const F = require('./files.js');
 
 const SIM = path.join(__dirname, '..', 'sim', 'camera-sim.js');
 const SIZE = { width: 1280, height: 800 };
-const SIGN = [[0.3, 0.3], [0.42, 0.3], [0.42, 0.42], [0.3, 0.42]];   // camera picture coordinates
+const SIGN = [[0.64, 0.64], [0.76, 0.64], [0.76, 0.76], [0.64, 0.76]];   // camera picture coordinates
 
 function signShow() {
   const solid = (c) => ({ type: 'fx', id: 'fx:solid', c1: c, c2: c, speed: 1, inten: 1 });
@@ -91,7 +91,7 @@ test('auto-calibration lights a surface at its true place on the projector and s
     const c = [(sign[0][0] + sign[2][0]) / 2, (sign[0][1] + sign[2][1]) / 2];
     return self.__sim.projOf(c);
   }, SIGN);
-  assert.ok(Math.abs(truth[0] - 0.36) > 0.06, 'the test needs the true place away from the picture place');
+  assert.ok(Math.abs(truth[0] - 0.7) > 0.1, 'the test needs the true place away from the picture place');
 
   await panel.getByRole('button', { name: 'Auto-calibrate with webcam' }).click();
   await C.until('the calibration', () => page.$eval('#calInfo', (e) => e.textContent),
@@ -109,8 +109,8 @@ test('auto-calibration lights a surface at its true place on the projector and s
   assert.equal(map.pairs.length, 12);
 
   await C.until('the sign at its true place', () => C.projectorPixel(out, truth[0], truth[1]), isRed, 15000);
-  // A point just outside the sign's true footprint stays dark, as does the sign's place in the picture.
-  const outside = await C.projectorPixel(out, truth[0] + 0.14, truth[1]);
+  // Beside the sign's true footprint, where the uncalibrated mapping drew it, stays dark.
+  const outside = await C.projectorPixel(out, truth[0] - 0.16, truth[1]);
   assert.ok(!isRed(outside), 'lit beside the sign: ' + outside);
 
   // The residual picture: shown, with green arrows for dots that landed within 3 px.
