@@ -122,6 +122,10 @@ test('auto-calibration lights a surface at its true place on the projector and s
     return n;
   });
   assert.ok(green > 50, 'green residual marks: ' + green);
+  // Kept with the test results for a person to look at.
+  const fs = require('node:fs');
+  fs.mkdirSync(rig.RESULTS, { recursive: true });
+  await page.locator('#calResid').screenshot({ path: path.join(rig.RESULTS, 'calib-residuals.png') });
   const hist = await page.$$eval('#alignList .alignRow span', (rows) => rows.map((r) => r.textContent));
   assert.match(hist[0], / - Auto-calibrated, 12 dots \(\d+\.\d px\)$/);
   assert.deepEqual(page.errors, []);
