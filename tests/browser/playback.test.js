@@ -20,7 +20,7 @@ test('a moving blob in the webcam plays the scare scene on the projector; a stil
 
   await F.openPanel(page, REACTIVE);
   await page.getByLabel('Watch for motion').check();
-  await page.getByRole('button', { name: 'Start webcam' }).click();
+  await page.locator('#motionBox').getByRole('button', { name: 'Start webcam' }).click();
   await C.until('the webcam', () => page.evaluate(() => Glimmerkin.motion.webcamRunning()), (v) => v === true);
   // Three seconds of a still picture (30 motion checks) play no scare.
   await page.evaluate(() => { Glimmerkin.motion.meter.length = 0; });
@@ -115,7 +115,7 @@ test('the music file\'s tempo is read; refused devices leave the show running wi
 
   // So is the webcam.
   await page.evaluate(() => { window.__deny.video = true; });
-  await page.getByRole('button', { name: 'Start webcam' }).click();
+  await page.locator('#motionBox').getByRole('button', { name: 'Start webcam' }).click();
   await C.until('the camera refusal', () => status(page), (s) => /webcam was refused/.test(s));
   assert.equal(await status(page), 'The webcam was refused permission: the show runs on without motion scares.');
   assert.deepEqual(page.errors, []);
