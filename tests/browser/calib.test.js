@@ -195,3 +195,55 @@ test('a projector window of another size warns once, asks in the page, and saved
   });
   assert.deepEqual(restored, { n: 5, first: 'Before restoring A13' });
 });
+
+test('the phone as picture source and camera, and a build without the phone link', async (t) => {
+  const browser = await rig.launchBrowser();
+  t.after(() => browser.close());
+  const host = await F.startIn(t, { files: { 'projects/_autosave.json': JSON.stringify(signShow()) } });
+  const page = await C.openControl(browser, host, SIZE);
+  await page.check('#pvPause');
+  await F.openPanel(page, '2. Picture of the house');
+  const info = () => page.$eval('#phoneInfo', (e) => e.textContent);
+
+  // This program answers 404 on the phone routes until the phone link is built in.
+  await page.getByRole('button', { name: 'Phone camera (Android/iPhone)' }).click();
+  await C.until('the sentence', info, (s) => s === 'This build has no phone link.');
+  assert.match(await C.logText(page), /ERROR phone link: This build has no phone link\./);
+
+  // A phone link as its routes describe it: one photo arrives as frame 2.
+  const jpeg = Buffer.from((await page.evaluate(() => {
+    const c = document.createElement('canvas');
+    c.width = 64;
+    c.height = 48;
+    const g = c.getContext('2d');
+    g.fillStyle = '#c84';
+    g.fillRect(0, 0, 64, 48);
+    return c.toDataURL('image/jpeg');
+  })).split(',')[1], 'base64');
+  let running = false;
+  const urls = ['https://192.168.1.20:8443/p/abcdefghij'];
+  await page.route('**/api/phone/**', (route) => {
+    const p = new URL(route.request().url()).pathname;
+    const status = (seq) => route.fulfill({ contentType: 'application/json',
+      body: JSON.stringify({ running, urls, seq, photo: true, age: 0.5 }) });
+    if (p === '/api/phone/start') { running = true; return status(0); }
+    if (p === '/api/phone/stop') { running = false; return status(2); }
+    if (p === '/api/phone/status') return status(running ? 2 : 0);
+    if (p === '/api/phone/frame') return route.fulfill({ contentType: 'image/jpeg', body: jpeg });
+    return route.fulfill({ status: 404, body: 'not found\n' });
+  });
+  await page.getByRole('button', { name: 'Phone camera (Android/iPhone)' }).click();
+  await C.until('the addresses', info, (s) => s.includes('On your phone (same Wi-Fi), open:' + urls[0]));
+  assert.ok((await info()).includes(urls[0] + '/remote'));
+  await C.until('the photo', info, (s) => s.endsWith('Phone connected: 64x48 photo (frame 2).'));
+  await page.getByRole('button', { name: 'Use phone as camera' }).click();
+  await C.until('the phone camera', () => C.logText(page),
+    (s) => /Phone is now the camera for calibration\/motion\./.test(s) && /Camera started 64x48 \(phone stream\)/.test(s));
+  await C.until('the camera note', info, (s) => s.endsWith('Phone is the camera.'));
+  await page.getByRole('button', { name: 'Use phone picture' }).click();
+  assert.match(await page.$eval('#picInfo', (e) => e.textContent), /^Picture: 64 x 48 \(phone\)$/);
+  await page.getByRole('button', { name: 'Stop phone link' }).click();
+  await C.until('the link off', info, (s) => s === 'Phone link is off.');
+  assert.equal(await page.locator('#phoneCam').isDisabled(), true);
+  assert.equal(await page.evaluate(() => Glimmerkin.calib.rig.live()), false);
+});

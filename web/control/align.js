@@ -548,7 +548,11 @@
     clearInterval(ph.timer);
     ph.on = false;
     if (ph.isCamera) rig.stop();
+    clearInterval(ph.redraw);
+    ph.redraw = 0;
+    ph.stream = null;
     ph.isCamera = false;
+    ph.last = null;
     D.$('phoneLink').textContent = 'Phone camera (Android/iPhone)';
     D.$('phonePic').disabled = true;
     D.$('phoneCam').disabled = true;
@@ -563,7 +567,7 @@
     try {
       const st = await G.host.json(PHONE.status);
       if (!st || st.running === false) { phoneStopped(); return; }
-      const n = Number(st.frame && typeof st.frame === 'object' ? st.frame.seq : st.frame);
+      const n = Number(st.seq);
       if (n > 0 && n !== ph.seq) {
         const r = await G.host.request(PHONE.frame, { query: { seq: String(n) } });
         const bmp = await createImageBitmap(await r.blob());
@@ -573,19 +577,27 @@
           ph.canvas.height = bmp.height;
         }
         ph.canvas.getContext('2d').drawImage(bmp, 0, 0);
+        if (ph.bmp && ph.bmp.close) ph.bmp.close();
+        ph.bmp = bmp;
         ph.seq = n;
         D.$('phonePic').disabled = false;
         D.$('phoneCam').disabled = false;
-        const kind = (st.kind || (st.frame && st.frame.kind)) === 'photo' ? 'photo' : 'live frame';
-        const s = document.getElementById('phoneState');
-        if (s) s.textContent = 'Phone connected: ' + bmp.width + 'x' + bmp.height + ' ' + kind + ' (frame ' + n + ').' +
-          (ph.isCamera ? ' Phone is the camera.' : '');
+        const kind = st.photo === true ? 'photo' : 'live frame';
+        ph.last = { w: bmp.width, h: bmp.height, kind, n };
+        phoneLine();
       }
     } catch (e) {
       /* a missed poll is retried 200 ms later */
     } finally {
       polling = false;
     }
+  }
+
+  function phoneLine() {
+    const ph = W.phone, s = document.getElementById('phoneState');
+    if (!s || !ph.last) return;
+    s.textContent = 'Phone connected: ' + ph.last.w + 'x' + ph.last.h + ' ' + ph.last.kind + ' (frame ' + ph.last.n + ').' +
+      (ph.isCamera ? ' Phone is the camera.' : '');
   }
 
   function phonePicture() {
@@ -600,9 +612,17 @@
     const ph = W.phone;
     try {
       if (!ph.canvas) throw new Error('No phone picture yet.');
-      if (!ph.stream) ph.stream = ph.canvas.captureStream(15);
+      if (!ph.stream) {
+        ph.stream = ph.canvas.captureStream(15);
+        // A canvas stream only carries a frame when the canvas is drawn: a single photo is drawn again 15 times a
+        // second so the camera always has a current picture.
+        ph.redraw = setInterval(() => {
+          if (ph.bmp) ph.canvas.getContext('2d').drawImage(ph.bmp, 0, 0);
+        }, 1000 / 15);
+      }
       await rig.useCanvasStream(ph.stream, 'phone stream');
       ph.isCamera = true;
+      phoneLine();
       D.$('camPic').disabled = false;
       A.log('Phone is now the camera for calibration/motion. Use a steady tripod or prop.');
       A.emit('camera');
