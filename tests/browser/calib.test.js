@@ -247,3 +247,40 @@ test('the phone as picture source and camera, and a build without the phone link
   assert.equal(await page.locator('#phoneCam').isDisabled(), true);
   assert.equal(await page.evaluate(() => Glimmerkin.calib.rig.live()), false);
 });
+
+test('the wall-plane refit drops dots off the wall in depth, but never too many', async (t) => {
+  const browser = await rig.launchBrowser();
+  t.after(() => browser.close());
+  const host = await F.startIn(t, { files: { 'projects/_autosave.json': JSON.stringify(signShow()) } });
+  const page = await C.openControl(browser, host, SIZE);
+  await page.check('#pvPause');
+  // A 4 x 3 grid of pairs on a flat wall (depth 0.5 + 0.1 x), `off` of them on things 0.2 to 0.45 nearer.
+  const refit = (off, shelf) => page.evaluate(({ off, shelf }) => {
+    const S = Glimmerkin.app.state;
+    const pairs = [];
+    for (let j = 0; j < 3; j++) for (let i = 0; i < 4; i++) {
+      const c = [0.15 + 0.23 * i, 0.2 + 0.3 * j];
+      pairs.push({ c, p: [c[0] * 0.9 + 0.05, c[1] * 0.8 + 0.1] });
+    }
+    S.project.map = Object.assign(S.project.map, { mode: 'camera', pairs, rms: 1 });
+    delete S.project.map.offPairs;
+    const w = 100, h = 100, data = new Float32Array(w * h);
+    for (let y = 0; y < h; y++) for (let x = 0; x < w; x++) data[y * w + x] = 0.5 + 0.1 * (x / w);
+    pairs.slice(0, off).forEach((q, k) => {
+      const x = Math.round(q.c[0] * w - 0.5), y = Math.round(q.c[1] * h - 0.5);
+      data[y * w + x] -= [0.3, 0.2, 0.45, 0.25, 0.4, 0.35][k];
+    });
+    const surfaces = shelf ? [{ cls: 'shelf', poly: [[0.8, 0.7], [0.9, 0.7], [0.9, 0.9], [0.8, 0.9]] }] : [];
+    let s = 1;
+    const rand = () => (s = (s * 16807) % 2147483647) / 2147483647;
+    const done = Glimmerkin.align.refitWall(surfaces, { data, w, h }, rand);
+    return { done, n: S.project.map.pairs.length, off: (S.project.map.offPairs || []).length };
+  }, { off, shelf });
+
+  assert.deepEqual(await refit(2, true), { done: true, n: 9, off: 3 });
+  assert.match(await C.logText(page), /Calibration refit on the wall only: dropped 3 dots \((off the wall plane in depth, shelf|shelf, off the wall plane in depth)\), 9 kept, rms 1\.0 -> \d+\.\d px\./);
+  assert.deepEqual(await refit(6, false), { done: false, n: 12, off: 0 });
+  assert.match(await C.logText(page), /Calibration check: [56] of 12 dots look off the wall plane, which is too many to drop, kept all/);
+  assert.deepEqual(await refit(0, false), { done: false, n: 12, off: 0 });
+  assert.match(await C.logText(page), /Calibration check against the room: all dots are on the wall plane/);
+});
