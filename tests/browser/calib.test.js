@@ -128,6 +128,16 @@ test('auto-calibration lights a surface at its true place on the projector and s
   await page.locator('#calResid').screenshot({ path: path.join(rig.RESULTS, 'calib-residuals.png') });
   const hist = await page.$$eval('#alignList .alignRow span', (rows) => rows.map((r) => r.textContent));
   assert.match(hist[0], / - Auto-calibrated, 12 dots \(\d+\.\d px\)$/);
+
+  // The sign gets its own mapping from 9 dots inside it, and still lands at its true place.
+  await F.selectSurface(page, 'Sign');
+  await panel.getByRole('button', { name: 'Calibrate this surface' }).click();
+  await C.until('the surface calibration', () => page.$eval('#surfCal', (e) => e.textContent),
+    (s) => /^Sign has its own mapping now \(\d+ dots, error \d+\.\d px\)\.$/.test(s) || /Not enough|first/.test(s), 90000);
+  assert.match(await page.$eval('#surfCal', (e) => e.textContent), /^Sign has its own mapping now/);
+  const cal = await page.evaluate(() => Glimmerkin.app.selected().cal);
+  assert.ok(cal.pairs.length >= 5);
+  await C.until('the sign at its true place', () => C.projectorPixel(out, truth[0], truth[1]), isRed, 15000);
   assert.deepEqual(page.errors, []);
 });
 
