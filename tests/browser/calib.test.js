@@ -9,6 +9,7 @@ const path = require('node:path');
 const rig = require('./rig.js');
 const C = require('./control.js');
 const F = require('./files.js');
+const PB = require('./playback.js');
 
 const SIM = path.join(__dirname, '..', 'sim', 'camera-sim.js');
 const SIZE = { width: 1280, height: 800 };
@@ -58,18 +59,8 @@ function simCamera() {
 }
 
 async function open(t, browser) {
-  const host = await F.startIn(t, { files: { 'projects/_autosave.json': JSON.stringify(signShow()) } });
-  const ctx = await browser.newContext({ viewport: SIZE });
-  t.after(() => ctx.close());
-  await ctx.addInitScript({ path: SIM });
-  await ctx.addInitScript(simCamera);
-  const page = await ctx.newPage();
-  page.errors = [];
-  page.on('pageerror', (e) => page.errors.push(e.message));
-  await page.goto(host.base + '/');
-  await F.ready(page);
-  await page.check('#pvPause');
-  const out = await C.openProjector(browser, host);
+  const { host, page, out } = await PB.open(t, browser, { 'projects/_autosave.json': JSON.stringify(signShow()) },
+    { init: [{ path: SIM }, simCamera] });
   await C.until('the projector hello', () => page.evaluate(() => !!Glimmerkin.projector.hello()), (v) => v);
   const panel = await F.openPanel(page, '3. Line up with the projector');
   await F.openPanel(page, '2. Picture of the house');

@@ -78,14 +78,14 @@ function kickWav(bpm, secs) {
   return buf;
 }
 
-// The program with the wall show (and any extra files), the control window with fake devices and its preview
-// paused, and a projector page beside it.
-async function open(t, browser, files) {
+// The program with the wall show (and any extra files, which may replace it), the control window with fake devices
+// (or the init scripts given in opts.init) and its preview paused, and a projector page beside it.
+async function open(t, browser, files, opts = {}) {
   const host = await F.startIn(t, { files: Object.assign({ 'projects/_autosave.json': JSON.stringify(wallShow()) },
     files || {}) });
   const ctx = await browser.newContext({ viewport: SIZE });
   t.after(() => ctx.close());
-  await ctx.addInitScript(fakeDevices);
+  for (const init of opts.init || [fakeDevices]) await ctx.addInitScript(init);
   const page = await ctx.newPage();
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(e.message));
