@@ -285,3 +285,56 @@ test('the wall-plane refit drops dots off the wall in depth, but never too many'
   assert.deepEqual(await refit(0, false), { done: false, n: 12, off: 0 });
   assert.match(await C.logText(page), /Calibration check against the room: all dots are on the wall plane/);
 });
+
+// Runs in the control page before its scripts: each camera request takes the next behaviour from window.__gum
+// ("hang" never answers, "busy" fails as a camera held by another program, "ok" gives a small canvas stream).
+function scriptedCamera() {
+  window.__gum = [];
+  window.__asked = [];
+  const md = navigator.mediaDevices || {};
+  md.getUserMedia = (want) => {
+    window.__asked.push(JSON.stringify(want.video));
+    const next = window.__gum.shift() || 'busy';
+    if (next === 'hang') return new Promise(() => {});
+    if (next === 'busy') return Promise.reject(new DOMException('Could not start video source', 'NotReadableError'));
+    const c = document.createElement('canvas');
+    c.width = 160;
+    c.height = 120;
+    const g = c.getContext('2d');
+    setInterval(() => { g.fillStyle = '#' + Math.floor(Math.random() * 0xfff).toString(16).padStart(3, '0'); g.fillRect(0, 0, 160, 120); }, 50);
+    return Promise.resolve(c.captureStream(20));
+  };
+}
+
+test('the camera start tries three requests, each with a time-out, and says what to do when all fail', async (t) => {
+  const browser = await rig.launchBrowser();
+  t.after(() => browser.close());
+  const host = await F.startIn(t, { files: { 'projects/_autosave.json': JSON.stringify(signShow()) } });
+  const ctx = await browser.newContext({ viewport: SIZE });
+  t.after(() => ctx.close());
+  await ctx.addInitScript(scriptedCamera);
+  const page = await ctx.newPage();
+  await page.goto(host.base + '/');
+  await F.ready(page);
+  await page.check('#pvPause');
+  await F.openPanel(page, '2. Picture of the house');
+  const info = () => page.$eval('#camInfo', (e) => e.textContent);
+
+  await page.evaluate(() => { window.__gum = ['hang', 'busy', 'ok']; });
+  await page.click('#camStart2');
+  await C.until('the camera', info, (s) => s === 'Webcam running 160x120', 30000);
+  const log = await C.logText(page);
+  assert.match(log, /WARN camera try 1 of 3 failed: Error Timeout starting video source/);
+  assert.match(log, /WARN camera try 2 of 3 failed: NotReadableError Could not start video source/);
+  assert.match(log, /Camera started with a simpler request \(try 3\)/);
+  assert.match(log, /Camera started 160x120 \(/);
+  const asked = await page.evaluate(() => window.__asked);
+  assert.deepEqual(asked.slice(0, 2).map((a) => JSON.parse(a).width), [{ ideal: 1920 }, { ideal: 1280 }]);
+  assert.equal(await page.$eval('#camStart2', (b) => b.textContent), 'Restart webcam');
+
+  await page.evaluate(() => { window.__gum = ['busy', 'busy', 'busy']; });
+  await page.click('#camStart2');
+  await C.until('the sentence', info, (s) => s.startsWith('The camera did not start (Could not start video source). ' +
+    'Most likely another program, or a crashed browser window, is still holding the camera.'));
+  assert.match(await C.logText(page), /ERROR webcam: The camera did not start/);
+});
