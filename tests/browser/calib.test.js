@@ -195,6 +195,16 @@ test('a projector window of another size warns once, asks in the page, and saved
     return { n: S.project.map.pairs.length, first: S.project.alignHist[0].label };
   });
   assert.deepEqual(restored, { n: 5, first: 'Before restoring A13' });
+
+  // Manual alignment: the projector view with the picture under the show until "Finish alignment".
+  const panel = await F.openPanel(page, '3. Line up with the projector');
+  await panel.getByRole('button', { name: 'Manual photo alignment' }).click();
+  assert.deepEqual(await page.evaluate(() => [Glimmerkin.app.state.project.map.mode, Glimmerkin.app.live().align,
+    Glimmerkin.app.state.view]), ['manual', { opacity: 0.6 }, 'projector']);
+  assert.match(await page.$eval('#calInfo', (e) => e.textContent), /^Drag the 4 yellow corners in the Projector view/);
+  await panel.getByRole('button', { name: 'Finish alignment' }).click();
+  assert.equal(await page.evaluate(() => Glimmerkin.app.live().align), null);
+  assert.equal(await panel.getByRole('button', { name: 'Manual photo alignment' }).count(), 1);
 });
 
 test('the phone as picture source and camera, and a build without the phone link', async (t) => {
