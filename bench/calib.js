@@ -44,6 +44,8 @@ async function room(name, simOpts, disturb) {
   console.log('room'.padEnd(36) + '     rms   worst     rms   worst  (simulated)  (settle + frames)');
   await room('clean, mild distortion (k1 0.02)', { k1: 0.02 });
   await room('clean, slight distortion (k1 0.005)', { k1: 0.005 });
+  await room('bump in the wall under dot 6', { k1: 0.02, bump: { x: C.GRID[5][0], y: C.GRID[5][1], r: 0.05, dx: 0.04,
+    dy: 0.02 } });
   let first = true;
   await room('porch light + torch on dot 5', { k1: 0.02, porch: { x: 0.08, y: 0.5, r: 0.02, amp: 250, flicker: 0.5 },
     dim: (x) => (x > 0.6 ? 0.35 : 1) }, (sim, p) => {

@@ -173,3 +173,15 @@ test('grids', () => {
   assert.deepEqual(fine[0], [0.1, 0.14]);
   assert.deepEqual(fine[19].map((v) => +v.toFixed(3)), [0.9, 0.86]);
 });
+
+test('a dot landing on a bump in the wall is left out of the fit and listed as out', async () => {
+  const bump = { x: C.GRID[5][0], y: C.GRID[5][1], r: 0.05, dx: 0.04, dy: 0.02 };
+  const sim = Sim.create({ camW: 960, camH: 540, k1: 0.005, bump });
+  const { res, lines } = await calibrate(sim);
+  assert.equal(res.ok, true, res.reason);
+  assert.ok(!res.pairs.some((q) => q.i === 6), 'dot 6 is not used');
+  assert.equal(res.residuals.find((r) => r.i === 6).used, false);
+  assert.match(lines.find((l) => l.startsWith('Calibration OK:')), / #6=\d+\.\d\(out\)/);
+  const flat = ALL.filter((p) => Math.hypot(p[0] - bump.x, p[1] - bump.y) > 0.15);
+  assert.ok(Sim.truthError(sim, res.H, flat).rms < 1);
+});
