@@ -18,7 +18,7 @@ function seeded(seed) {
   return () => (s = (s * 16807) % 2147483647) / 2147483647;
 }
 
-async function room(name, simOpts, disturb) {
+async function room(name, simOpts, disturb, pts) {
   const sim = Sim.create(simOpts);
   const pattern = async (p) => { if (disturb) disturb(sim, p); sim.show(p); };
   const t0 = process.hrtime.bigint();
@@ -27,10 +27,10 @@ async function room(name, simOpts, disturb) {
     rand: seeded(11) });
   const ms = Number(process.hrtime.bigint() - t0) / 1e6;
   if (!res.ok) { console.log(name + ': calibration failed: ' + res.reason); return; }
-  const full = Sim.truthError(sim, res.H, ALL);
+  const full = Sim.truthError(sim, res.H, pts || ALL);
   // The plain fit takes every dot as first found (before re-measuring), the way a fit without checks would.
   const plain = C.plainResult(res.firstFound, PROJ);
-  const pl = plain ? Sim.truthError(sim, plain.H, ALL) : { rms: NaN, worst: NaN };
+  const pl = plain ? Sim.truthError(sim, plain.H, pts || ALL) : { rms: NaN, worst: NaN };
   const f = (v) => v.toFixed(2).padStart(8);
   // On a real 30 fps camera the run takes its settle waits plus one frame time per frame it waits for or averages.
   const real = (waited + sim.state.frame * 1000 / 30) / 1000;
@@ -39,13 +39,16 @@ async function room(name, simOpts, disturb) {
 }
 
 (async () => {
-  console.log('Error against ground truth over all 27 dots, projector pixels at 1920 x 1080');
+  console.log('Error against ground truth over all 27 dots (*: the flat wall only), projector pixels at 1920 x 1080');
   console.log(''.padEnd(36) + ' RANSAC+re-measure  plain least squares  wall time  on a camera');
   console.log('room'.padEnd(36) + '     rms   worst     rms   worst  (simulated)  (settle + frames)');
   await room('clean, mild distortion (k1 0.02)', { k1: 0.02 });
   await room('clean, slight distortion (k1 0.005)', { k1: 0.005 });
-  await room('bump in the wall under dot 6', { k1: 0.02, bump: { x: C.GRID[5][0], y: C.GRID[5][1], r: 0.05, dx: 0.04,
-    dy: 0.02 } });
+  // With a bump, the error is taken over the flat wall (dots farther than 0.15 from it): what the bump does to the
+  // mapping everywhere else.
+  const bump = { x: C.GRID[5][0], y: C.GRID[5][1], r: 0.05, dx: 0.04, dy: 0.02 };
+  await room('bump in the wall under dot 6 (*)', { k1: 0.02, bump }, null,
+    ALL.filter((p) => Math.hypot(p[0] - bump.x, p[1] - bump.y) > 0.15));
   let first = true;
   await room('porch light + torch on dot 5', { k1: 0.02, porch: { x: 0.08, y: 0.5, r: 0.02, amp: 250, flicker: 0.5 },
     dim: (x) => (x > 0.6 ? 0.35 : 1) }, (sim, p) => {

@@ -141,6 +141,8 @@
     return entry;
   }
 
+  // After any change of the mapping. Live correction, when a later module provides it, rebuilds its tracking
+  // reference and drops its correction through the hook `Glimmerkin.live.mapChanged()`.
   function afterMapChange() {
     P.bumpMap();
     if (G.live && typeof G.live.mapChanged === 'function') G.live.mapChanged();
