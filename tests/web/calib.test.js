@@ -185,3 +185,22 @@ test('a dot landing on a bump in the wall is left out of the fit and listed as o
   const flat = ALL.filter((p) => Math.hypot(p[0] - bump.x, p[1] - bump.y) > 0.15);
   assert.ok(Sim.truthError(sim, res.H, flat).rms < 1);
 });
+
+test('the residual picture draws every found dot, coloured by error, with the held-out check dots marked', async () => {
+  const sim = Sim.create({ camW: 960, camH: 540, k1: 0.005 });
+  const { res } = await calibrate(sim);
+  assert.equal(res.ok, true, res.reason);
+  const calls = [];
+  const ctx = new Proxy({}, {
+    get: (o, k) => (k in o ? o[k] : (...a) => calls.push([k, ...a])),
+    set: (o, k, v) => { calls.push(['set ' + String(k), v]); return true; },
+  });
+  C.drawResiduals(ctx, 480, 270, res, res.H);
+  const labels = calls.filter((c) => c[0] === 'fillText').map((c) => c[1]);
+  assert.equal(labels.filter((t) => /^#\d+/.test(t)).length, res.found.length);
+  assert.deepEqual(labels.filter((t) => / check/.test(t)).map((t) => +t.slice(1).split(' ')[0]).sort((a, b) => a - b),
+    [21, 22, 23, 24, 25, 26, 27]);
+  assert.ok(calls.some((c) => c[0] === 'setLineDash' && c[1].length), 'check dots are ringed with a dashed line');
+  assert.ok(calls.some((c) => c[0] === 'set strokeStyle' && c[1] === '#3c3'), 'small errors are green');
+  assert.match(labels[labels.length - 1], /^Arrows: expected \u2192 seen, \d+\.\d\u00d7 longer\./);
+});
