@@ -204,3 +204,21 @@ test('the residual picture draws every found dot, coloured by error, with the he
   assert.ok(calls.some((c) => c[0] === 'set strokeStyle' && c[1] === '#3c3'), 'small errors are green');
   assert.match(labels[labels.length - 1], /^Arrows: expected \u2192 seen, \d+\.\d\u00d7 longer\./);
 });
+
+test('a disturbed dot that stays hidden is dropped when re-checked', async () => {
+  const sim = Sim.create({ camW: 960, camH: 540, k1: 0.005 });
+  let first = true;
+  // The torch shows once; whoever holds it keeps standing in front of dot 5.
+  const disturb = (p) => {
+    sim.state.blocked = C.GRID[4];
+    if (p && p.kind === 'dots' && same(p.pts[0], C.GRID[4]) && first) {
+      first = false;
+      sim.state.extra = { x: 0.5, y: 0.95, r: 0.012, amp: 140 };
+    } else if (p && p.kind === 'black') sim.state.extra = null;
+  };
+  const { res, lines } = await calibrate(sim, {}, disturb);
+  assert.equal(res.ok, true, res.reason);
+  assert.ok(lines.includes('Calibration dot 5: not found near its expected place, dropped'), lines.join('\n'));
+  assert.ok(!res.found.some((q) => q.i === 5));
+  assert.ok(Sim.truthError(sim, res.H, ALL).rms < 1.5);
+});
