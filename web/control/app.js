@@ -365,29 +365,6 @@
     return sel.a.name + (S.live.pin != null ? ' (pinned)' : '');
   }
 
-  function brightStep(d) {
-    const out = S.project.output;
-    const b = Number.isFinite(out.brightness) ? out.brightness : 1;
-    out.brightness = Math.max(0.1, Math.min(1.5, Math.round((b + d) * 100) / 100));
-    emit('output');
-    changed('output');
-  }
-
-  const COMMANDS = {
-    blackout: () => setBlackout(),
-    next: () => moveScene(1),
-    prev: () => moveScene(-1),
-    resume: () => resume(),
-    bright_up: () => brightStep(0.1),
-    bright_down: () => brightStep(-0.1),
-  };
-  // Runs a remote or palette command word; answers whether this window knows it.
-  function doCmd(cmd) {
-    if (!Object.hasOwn(COMMANDS, cmd)) return false;
-    COMMANDS[cmd]();
-    return true;
-  }
-
   // The keep-awake and sign-in switches belong to the system panel (system.js) when it is loaded.
   const sysState = () => (G.system ? G.system.sysState() : {});
   const sysSet = (what, on) => (G.system ? G.system.sysSet(what, on) : Promise.resolve(false));
@@ -411,6 +388,6 @@
     findSurface, selected, select, editScene, setEditIdx, replaceShow, forgetTextures,
     publishProject, publishLive, publishPhoto, publishAll, liveForProjector,
     loadProject, usePicture, pictureInfo,
-    setBlackout, pin, moveScene, resume, playingIndex, sceneLabel, doCmd, health, sysState, sysSet,
+    setBlackout, pin, moveScene, resume, playingIndex, sceneLabel, health, sysState, sysSet,
   };
 })(self.Glimmerkin = self.Glimmerkin || {});

@@ -82,12 +82,16 @@
   const fxOnPic = () => { const e = document.getElementById('fxOnPic'); return e ? e.value : 'sel'; };
 
   function frameNow(t) {
+    // The sensing record {m: {x, y, s, t}, a, b, bt}; the motion strength fades over 1.5 s as on the projector.
     const sense = S.sense || {};
+    const m = sense.m || {};
+    const fin = Number.isFinite;
     const live = Object.assign({}, S.live, {
       hold: checked('hold') ? S.editIdx : (S.live.pin != null ? S.live.pin : null),
       noSched: true,
-      motion: Array.isArray(sense.motion) ? sense.motion : [0.5, 0.5, 0],
-      audio: sense.audio || 0, bands: sense.bands || null, beatT: sense.beatT || 0,
+      motion: [fin(m.x) ? m.x : 0.5, fin(m.y) ? m.y : 0.5,
+        fin(m.s) && fin(m.t) ? m.s * Math.exp(-Math.max(0, t - m.t) / 1500) : 0],
+      audio: fin(sense.a) ? sense.a : 0, bands: Array.isArray(sense.b) ? sense.b : null, beatT: fin(sense.bt) ? sense.bt : 0,
     });
     if (S.view === 'projector') {
       const backdrop = P.alignBackdrop(S.project, S.live.align, !!S.picture);

@@ -98,7 +98,7 @@
         ' s; no reopen needed');
       W.quietNote = 0;
     }
-    W.beat = { t, f, lost: !!(data && data.lost) };
+    W.beat = { t, f, lost: !!(data && data.lost), held: data && typeof data.held === 'boolean' ? data.held : null };
     const last = W.fpsSamples[W.fpsSamples.length - 1];
     if (!last || t - last.t >= 2500) {
       W.fpsSamples.push({ t, f });
@@ -121,6 +121,10 @@
   }
 
   // ---- Patterns ------------------------------------------------------------------------------------------------------------
+
+  // Whether a pattern is on its way to the wall (published, not yet acknowledged): the camera then sees the
+  // projector's own light, not the scene.
+  const patternPending = () => waiting.size > 0;
 
   // Shows a pattern and waits for the projector to say it drew it. null clears at once.
   function pattern(p, ms) {
@@ -313,6 +317,8 @@
 
   G.projectorWindow = {
     wire, open, close, refreshDisplays, pattern, patternRetry, health, info, preferred, remember, state: W,
+  G.projector = {
+    wire, open, close, refreshDisplays, pattern, patternRetry, patternPending, health, info, preferred, remember, state: W,
     hello: () => W.hello,
   };
 })(self.Glimmerkin = self.Glimmerkin || {});

@@ -172,6 +172,7 @@
     }
     b.textContent = paused ? '\u25b6 RESUME SHOW (paused)' : '\u275a\u275a PAUSE SHOW';
     b.classList.toggle('paused', paused);
+    A.emit('paused', paused);
   }
 
   function wire() {

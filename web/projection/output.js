@@ -545,6 +545,7 @@
           document.visibilityState + ', frames=' + S.calls + ')');
       }
       net.send(MSG.type.beat, { f: S.calls, lost: S.lost, w: S.w, h: S.h, t: Date.now() });
+      net.pub('ctl', 'beat', { f: S.calls, lost: S.lost, held: S.heavy, w: S.w, h: S.h, t: Date.now() }, true);
     }, BEAT_MS);
   }
 
