@@ -34,22 +34,14 @@ void exportSaveRoute(Req& req, Response& res) {
   if (name.empty() || (ext != ".png" && ext != ".jpg" && ext != ".txt")) return textError(res, 400, "bad file name");
   std::string dir = exportsDir();
   if (auto made = makeDirs(dir); !made) return writeError(res, made.failure(), ReplyForm::text);
-  std::string path = joinPath(dir, name);
-  auto stored = storeBody(req, path, storeLimit(kExportLimit), "export");
-  if (!stored) return writeError(res, stored.failure(), ReplyForm::text, strf("WARN Export %s not saved", name.c_str()));
-  logf("Exported %s (%llu bytes)", path.c_str(), static_cast<unsigned long long>(*stored));
-  writeJSON(res, Json{{"ok", true}, {"file", path}});
-  if (auto made = makeDirs(dir); !made) return textError(res, 500, made.error());
   std::unique_lock<std::mutex> held;
   if (req.flag("keep")) {
     held = std::unique_lock<std::mutex>(keepLock);
     name = freeName(dir, name, ext);
   }
-  Stored stored = storeBody(req, path, storeLimit(kExportLimit), "export");
-  if (!stored.ok()) {
-    logf("WARN Export %s not saved: %s", name.c_str(), stored.error.c_str());
-    return writeStoreFailure(res, stored);
-  }
-  logf("Exported %s (%llu bytes)", path.c_str(), static_cast<unsigned long long>(stored.bytes));
+  std::string path = joinPath(dir, name);
+  auto stored = storeBody(req, path, storeLimit(kExportLimit), "export");
+  if (!stored) return writeError(res, stored.failure(), ReplyForm::text, strf("WARN Export %s not saved", name.c_str()));
+  logf("Exported %s (%llu bytes)", path.c_str(), static_cast<unsigned long long>(*stored));
   writeJSON(res, Json{{"ok", true}, {"file", path}, {"name", name}});
 }

@@ -130,7 +130,7 @@ test('a long pause keeps the projector held, and a projector that let go ends th
   const resumed = [];
   G.scenes.setPaused = (on) => { paused = on; resumed.push(on); w.A.emit('paused', on); };
   Object.defineProperty(G.scenes, 'paused', { get: () => paused });
-  G.projector = { state: { beat: null }, health: () => ({ projector: 'ok', projectorOk: true }) };
+  G.projectorWindow = { state: { beat: null }, health: () => ({ projector: 'ok', projectorOk: true }) };
   const realNow = Date.now;
   let now = realNow();
   Date.now = () => now;
@@ -149,14 +149,14 @@ test('a long pause keeps the projector held, and a projector that let go ends th
         lastRenew = now;
       }
       // Heartbeats say the projector still holds.
-      G.projector.state.beat = { t: now, f: t, lost: false, held: true };
+      G.projectorWindow.state.beat = { t: now, f: t, lost: false, held: true };
       G.show.checkRelease();
     }
     assert.ok(heavies() >= 19);
     assert.equal(paused, true, 'held heartbeats keep the pause');
     // The projector let go by itself (this window was frozen for ten minutes): its heartbeat says so.
     now += 601000;
-    G.projector.state.beat = { t: now, f: 1, lost: false, held: false };
+    G.projectorWindow.state.beat = { t: now, f: 1, lost: false, held: false };
     G.show.checkRelease();
     assert.equal(paused, false, 'the pause ends here too');
     assert.ok(w.lines.some((l) => /let go of the paused picture by itself/.test(l)));

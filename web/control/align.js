@@ -8,13 +8,13 @@
 (function (G) {
   'use strict';
   const A = G.app, P = G.proj, M = G.math, D = G.dom, C = G.calib;
-  for (const [name, m] of [['app', A], ['proj', P], ['math', M], ['dom', D], ['calib', C], ['projector', G.projector],
+  for (const [name, m] of [['app', A], ['proj', P], ['math', M], ['dom', D], ['calib', C], ['projectorWindow', G.projectorWindow],
     ['jobs', G.jobs], ['picture', G.picture], ['host', G.host]]) {
     if (!m) throw new Error('align.js needs Glimmerkin.' + name + ' loaded first.');
   }
   const S = A.state;
   const { el } = D;
-  const PR = G.projector, J = G.jobs;
+  const PR = G.projectorWindow, J = G.jobs;
   const msg = (e) => (e && e.message ? e.message : String(e));
   const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
   const f1 = (v) => (Math.round(v * 10) / 10).toFixed(1);

@@ -27,10 +27,10 @@
 
   // Puts the three composed room scenes in place of the preset ones (needs the scene composer).
   function composeRoom() {
+    const composeRoomHook = G.need.hook('composer', 'composeRoom');
+    if (composeRoomHook) return composeRoomHook();
     const compose = G.need.hook('ai', 'compose');
     if (!compose) {
-    if (G.composer) return G.composer.composeRoom();
-    if (!G.ai || typeof G.ai.compose !== 'function') {
       throw new Error('the scene composer is not part of this version yet; the Halloween preset scenes are kept');
     }
     const scenes = compose(S.project, ROOM_PROMPT, 3, { nonce: 0, reactive: false });

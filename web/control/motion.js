@@ -160,7 +160,7 @@
     if (!webcamRunning()) return 'nocam';
     const j = S.jobs;
     if (j.calibrating || j.tracking || j.autoSetup || j.autoAdv || j.verify) return 'job';
-    if (G.projector && typeof G.projector.patternPending === 'function' && G.projector.patternPending()) return 'pattern';
+    if (G.projectorWindow && typeof G.projectorWindow.patternPending === 'function' && G.projectorWindow.patternPending()) return 'pattern';
     if (S.live.scareUntil && now < S.live.scareUntil + SCARE_SETTLE_MS) return 'scare';
     const au = G.audio;
     const light = lightState(P, S.project, A.liveForProjector(), now, au ? au.beatT : 0);

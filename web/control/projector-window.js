@@ -316,8 +316,6 @@
   }
 
   G.projectorWindow = {
-    wire, open, close, refreshDisplays, pattern, patternRetry, health, info, preferred, remember, state: W,
-  G.projector = {
     wire, open, close, refreshDisplays, pattern, patternRetry, patternPending, health, info, preferred, remember, state: W,
     hello: () => W.hello,
   };

@@ -56,7 +56,7 @@
   }
 
   function health() {
-    const pj = G.projector ? G.projector.health() : { projector: 'not open', projectorOk: false };
+    const pj = G.projectorWindow ? G.projectorWindow.health() : { projector: 'not open', projectorOk: false };
     const sys = A.sysState();
     const now = Date.now();
     return Object.assign({}, pj, {

@@ -1,7 +1,7 @@
 // web/control/show.js: adds Glimmerkin.show, "Start show", the show pause kept in step with the projector, and
 // the side panels the show features fill.
 //
-// Needs Glimmerkin.app, .net, .dom, .gpu and .scenes; reads Glimmerkin.projector and Glimmerkin.saveNow when loaded.
+// Needs Glimmerkin.app, .net, .dom, .gpu and .scenes; reads Glimmerkin.projectorWindow and Glimmerkin.saveNow when loaded.
 //
 // Pausing the show holds the projector through the heavy-job flag. The projector lets go of a flag older than
 // 600 s by itself (so a crashed control window cannot freeze it for good); while the show stays paused this
@@ -40,7 +40,7 @@
     A.publishLive();
     A.emit('live');
     A.emit('scenes');
-    if (G.projector) G.projector.open();
+    if (G.projectorWindow) G.projectorWindow.open();
     A.log('Show mode: playlist started from scene 1 (auto on, blackout off, pin released)');
   }
 
@@ -55,8 +55,8 @@
     }
   }
   function letGo() {
-    if (!G.scenes.paused || !G.projector) return;
-    const beat = G.projector.state.beat;
+    if (!G.scenes.paused || !G.projectorWindow) return;
+    const beat = G.projectorWindow.state.beat;
     // Only a heartbeat sent well after this window last said "hold" tells that the projector let go.
     if (beat && beat.held === false && beat.t - heavySent > 3000) {
       A.log('WARN the projector let go of the paused picture by itself; the show runs again here too.');

@@ -22,7 +22,7 @@
     [OUT, 'safe', true, false, '{on}'],
     [OUT, 'heavy', true, false, 'true or false'],
     [CTL, 'hello', true, true, '{w, h, gpu (first only), t}, or null when the control window closed the projector'],
-    [CTL, 'beat', true, false, '{f, lost, w, h, t}'],
+    [CTL, 'beat', true, false, '{f, lost, held, w, h, t}'],
     [CTL, 'fps', true, false, '{fps, t}'],
     [CTL, 'ack', false, true, '{seq}'],
   ];

@@ -15,6 +15,7 @@
     audio: 'show sound (control): playMusic() at auto-start',
     phone: 'phone link (control): start() at auto-start',
     ai: 'scene composer (compose/ai.js): compose(project, prompt, n, opts) for the demo room',
+    composer: 'scene composer panel (control/composer.js): composeRoom() for the demo room',
     sd: 'picture generator (vision): load/generate/release/freeOthers, held in graphics memory',
     depth: 'depth model (vision): load/estimate',
     seg: 'surface detection (vision): loaded() for diagnostics',

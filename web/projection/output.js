@@ -544,8 +544,7 @@
         log('WARN projector window stalled for ' + Math.round(gap / 1000) + ' s (its timers did not run; visibility=' +
           document.visibilityState + ', frames=' + S.calls + ')');
       }
-      net.send(MSG.type.beat, { f: S.calls, lost: S.lost, w: S.w, h: S.h, t: Date.now() });
-      net.pub('ctl', 'beat', { f: S.calls, lost: S.lost, held: S.heavy, w: S.w, h: S.h, t: Date.now() }, true);
+      net.send(MSG.type.beat, { f: S.calls, lost: S.lost, held: S.heavy, w: S.w, h: S.h, t: Date.now() });
     }, BEAT_MS);
   }
 
