@@ -11,11 +11,11 @@
 #include <filesystem>
 #include <set>
 
-#include "core/files.h"
-#include "core/log.h"
+#include "base/files.h"
+#include "base/log.h"
 #include "core/serve.h"
 #include "core/tasks.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "downloads/digest.h"
 #include "downloads/quote.h"
 #include "downloads/splitpart.h"

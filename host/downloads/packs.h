@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/http.h"
-#include "core/result.h"
+#include "base/result.h"
 #include "downloads/fetch.h"
 #include "downloads/models.h"
 #include "downloads/site.h"

@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <vector>
 
-#include "core/files.h"
-#include "core/log.h"
+#include "base/files.h"
+#include "base/log.h"
 #include "core/tasks.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "downloads/digest.h"
 #include "downloads/quote.h"
 #include "platform/disk.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "downloads/fetch.h"
 #include "downloads/models.h"
 #include "downloads/site.h"

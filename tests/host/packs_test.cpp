@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "download_fixtures.h"
 #include "downloads/packs.h"
 #include "host_process.h"
