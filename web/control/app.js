@@ -171,6 +171,15 @@
   let histPos = -1;
   const snap = () => JSON.stringify(S.project, (k, v) => (k === 'image' ? undefined : v));
 
+  // A loaded project, demo or show starts a new history at the loaded state: undo must never restore parts of what
+  // was open before (surfaces and scenes of one project under the name and picture of another).
+  function resetHistory() {
+    clearTimeout(snapTimer);
+    snapTimer = null;
+    hist = [snap()];
+    histPos = 0;
+  }
+
   function takeSnapshot() {
     const s = snap();
     if (histPos >= 0 && hist[histPos] === s) return;
@@ -302,6 +311,7 @@
       S.project.scene.h = pic.naturalHeight || pic.height;
     }
     usePicture(pic);
+    resetHistory();
     emit('project');
     emit('refresh');
     publishAll();
@@ -404,7 +414,7 @@
   G.app = {
     state: S, on, emit, log, status, onLogLine, showBanner, hideBanner, ping,
     proj: () => S.project, live: () => S.live,
-    changed, touched, onChange, takeSnapshot, undo, redo,
+    changed, touched, onChange, takeSnapshot, resetHistory, undo, redo,
     // Where undo stands: snapshots kept, the current one, and whether a delayed snapshot is still to be taken.
     history: () => ({ size: hist.length, pos: histPos, pending: snapTimer !== null }),
     get canUndo() { return histPos > 0; },

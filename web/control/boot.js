@@ -43,6 +43,7 @@
     await A.loadProject(doc, { picture });
     if (kind === 'room') {
       try { composeRoom(); } catch (e) { log('WARN room compose: ' + (e && e.message ? e.message : e)); }
+      A.resetHistory();
       A.emit('refresh');
       A.publishAll();
     }
