@@ -55,11 +55,16 @@ test('the projector gets the pin as hold, and the project without its picture', 
   p.scene.image = 'data:image/jpeg;base64,AAAA';
   A.pin(1);
   A.publishAll();
+  assert.deepStrictEqual(sent, [], 'nothing is published before a project is in place');
+  A.state.placed = true;
+  A.publishAll();
   const last = (type) => sent.filter((m) => m.type === type).at(-1).data;
   assert.strictEqual(last('live').hold, 1);
   assert.deepStrictEqual(last('project').scene, { w: 1280, h: 720, source: 'none' });
   assert.strictEqual(last('photo'), 'data:image/jpeg;base64,AAAA');
-  assert.strictEqual(last('pattern'), null, 'a stale calibration pattern is cleared');
+  assert.ok(!sent.some((m) => m.type === 'pattern'), 'publishing all never clears a pattern the user shows');
+  A.clearStale();
+  assert.strictEqual(last('pattern'), null, 'the start-up clears a stale calibration pattern');
   assert.strictEqual(last('heavy'), false);
   A.resume();
   assert.strictEqual(last('live').hold, null);

@@ -181,6 +181,7 @@
       } else {
         await openDemo('house', { save: false });
       }
+      A.clearStale();
 
       wirePanels();
       wireBar();

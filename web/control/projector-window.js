@@ -63,6 +63,9 @@
   // ---- Messages from the projector --------------------------------------------------------------------------------------
 
   function onHello(data) {
+    // The hub replays the last hello as soon as the page subscribes, usually before the working copy is open: it is
+    // applied (size kept in the opened project, all published) once the project is in place.
+    if (!S.placed) { W.earlyHello = { data }; return; }
     if (!data) {
       W.hello = null;
       info();
@@ -75,7 +78,12 @@
     W.hello = { w, h, gpu: W.gpu };
     W.helloAt = Date.now();
     A.log('Projector window connected ' + w + ' x ' + h + (W.gpu ? ' (' + W.gpu + ')' : ''));
+    const was = S.project.map.projRes;
+    const same = Array.isArray(was) && was[0] === w && was[1] === h;
+    // The size before a change stays available: a calibration made for it must be checked against the new one.
+    if (!same && Array.isArray(was)) W.previousRes = was.slice(0, 2);
     S.project.map.projRes = [w, h];
+    if (!same) A.changed('projRes');
     const checkSize = G.need.hook('calib', 'checkSize');
     if (checkSize) {
       try { checkSize(); } catch (e) { A.log('ERROR calibration size check: ' + e.message); }
@@ -314,5 +322,14 @@
   G.projectorWindow = {
     wire, open, close, refreshDisplays, pattern, patternRetry, health, info, preferred, remember, state: W,
     hello: () => W.hello,
+    // The projector size before the last change of size (for the calibration size check), or null.
+    previousRes: () => (W.previousRes ? W.previousRes.slice() : null),
   };
+
+  A.on('project', () => {
+    const early = W.earlyHello;
+    if (!early) return;
+    W.earlyHello = null;
+    onHello(early.data);
+  });
 })(self.Glimmerkin = self.Glimmerkin || {});
