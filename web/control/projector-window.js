@@ -97,7 +97,7 @@
   function onBeat(data) {
     const t = Date.now();
     // A heartbeat replayed by the hub from long ago says nothing about the window now.
-    if (data && Number.isFinite(data.t) && t - data.t > 8000) return;
+    if (stale(data)) return;
     const f = Number(data && data.f) || 0;
     const prev = W.beat;
     if (!prev || prev.f !== f) W.lastProgress = t;
@@ -117,7 +117,12 @@
   const waiting = new Map();   // pattern seq -> resolve
   let seq = 0;
 
+  // A report older than this was replayed by the hub from a window that may be gone (the heartbeat's rule too).
+  const FRESH_MS = 8000;
+  const stale = (data) => !!(data && Number.isFinite(data.t) && Date.now() - data.t > FRESH_MS);
+
   function onFps(data) {
+    if (stale(data)) return;
     W.fps = data && Number.isFinite(data.fps) ? data.fps : null;
     info();
   }

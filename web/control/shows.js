@@ -107,12 +107,14 @@
     const name = (String(S.project.name || '').trim() || 'My house') + ' (autosaved)';
     const key = draftKey(name, pack);
     if (key === lastDraft) return false;
-    lastDraft = key;
     const entry = shows.find((s) => s.draft);
     if (entry) Object.assign(entry, { pack, t: Date.now(), name });
     else shows.unshift({ id: P.uid('sh'), name, t: Date.now(), draft: true, pack });
     render();
-    return saveLibrary();
+    // Marked as written only once the program has it: a failed save is tried again at the next round.
+    const ok = await saveLibrary();
+    if (ok) lastDraft = key;
+    return ok;
   }
 
   async function loadShow(show, replace) {
