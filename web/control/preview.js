@@ -81,14 +81,20 @@
   const checked = (id) => { const e = document.getElementById(id); return !!(e && e.checked); };
   const fxOnPic = () => { const e = document.getElementById('fxOnPic'); return e ? e.value : 'sel'; };
 
-  function frameNow(t) {
+  // The live state the preview draws: the edited scene held while "preview the scene I'm editing" is ticked,
+  // otherwise no hold at all, so the playlist plays as it does on the projector.
+  function liveNow() {
     const sense = S.sense || {};
-    const live = Object.assign({}, S.live, {
-      hold: checked('hold') ? S.editIdx : (S.live.pin != null ? S.live.pin : null),
+    return Object.assign({}, S.live, {
+      hold: checked('hold') ? S.editIdx : null,
       noSched: true,
       motion: Array.isArray(sense.motion) ? sense.motion : [0.5, 0.5, 0],
       audio: sense.audio || 0, bands: sense.bands || null, beatT: sense.beatT || 0,
     });
+  }
+
+  function frameNow(t) {
+    const live = liveNow();
     if (S.view === 'projector') {
       const backdrop = P.alignBackdrop(S.project, S.live.align, !!S.picture);
       return P.buildFrame(S.project, live, t, 'projector', { backdrop });
@@ -284,7 +290,7 @@
   function poke() { lastDraw = 0; }
 
   G.preview = {
-    start, run, layout, poke, drawOverlay, draw, viewH, toView, fromView, plainH, stats,
+    start, run, layout, poke, drawOverlay, draw, viewH, toView, fromView, plainH, stats, liveNow,
     get size() { return [W, H]; },
     get lost() { return lost; },
   };
