@@ -144,7 +144,7 @@
   }
 
   async function readAutosave() {
-    // projects.js owns the working copy: it keeps an unreadable one aside before the demo house replaces it.
+    // project-files.js owns the working copy: it keeps an unreadable one aside before the demo house replaces it.
     return G.projectFiles.readWorkingCopy();
   }
 
