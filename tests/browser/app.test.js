@@ -146,12 +146,13 @@ test('the control window: editing the show with a projector page beside it', asy
   await t.test('keys: blackout, next and resume, pause, and none of them while typing', async () => {
     await page.locator('#stage').click({ position: { x: 4, y: 4 } });
     await page.keyboard.press('b');
-    assert.ok(await page.$eval('#npBlack', (b) => b.classList.contains('on')));
+    await C.until('the blackout mark', () => page.$eval('#npBlack', (b) => b.classList.contains('on')), (on) => on);
     await C.until('the projector to go dark', () => C.projectorPixel(out, 0.5, 0.45), (px) => C.bright(px) < 10);
     await page.keyboard.press('b');
     await page.keyboard.press('n');
     assert.match(await page.textContent('#pinLine'), /PINNED on scene 2\b/);
-    assert.match(await page.textContent('#npName'), /^Lightning storm \(2 of 4\)/);
+    // The now-playing strip follows on its own timer: wait for it rather than read it right after the key.
+    await C.until('the now-playing strip', () => page.textContent('#npName'), (s) => /^Lightning storm \(2 of 4\)/.test(s));
     await page.keyboard.press('ArrowLeft');
     assert.match(await page.textContent('#pinLine'), /PINNED on scene 1\b/);
     await page.keyboard.press('r');

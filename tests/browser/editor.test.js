@@ -22,6 +22,27 @@ test('editing surfaces on the preview', async (t) => {
     await page.mouse.click(p[0], p[1], opts);
   };
 
+  await t.test('with "preview the scene I\'m editing" unticked the preview plays the playlist, also while a scene is pinned', async () => {
+    // The hold the preview asks the project model for, as it draws.
+    await page.evaluate(() => {
+      const P = Glimmerkin.proj;
+      const real = P.buildFrame;
+      window.__holds = [];
+      window.__restoreFrame = () => { P.buildFrame = real; };
+      P.buildFrame = (p, live, ...rest) => { window.__holds.push(live.hold); return real(p, live, ...rest); };
+      Glimmerkin.app.pin(1);
+    });
+    const lastHold = () => page.evaluate(() => window.__holds.at(-1));
+    await page.uncheck('#hold');
+    await page.evaluate(() => { window.__holds = []; });
+    assert.strictEqual(await C.until('a preview frame', lastHold, (h) => h !== undefined), null);
+    await page.check('#hold');
+    await page.evaluate(() => { window.__holds = []; });
+    const edited = await page.evaluate(() => Glimmerkin.app.state.editIdx);
+    assert.strictEqual(await C.until('a preview frame', lastHold, (h) => h !== undefined), edited);
+    await page.evaluate(() => { window.__restoreFrame(); Glimmerkin.app.resume(); });
+  });
+
   await t.test('a drawn triangle keeps its three points; a double click on an edge adds a fourth', async () => {
     await page.click('text=+ Draw shape');
     assert.strictEqual(await page.textContent('#hint'), 'Click the corners on the preview, double-click to finish.');

@@ -238,3 +238,26 @@ test('scene packs: from the demo house to the demo room, and packs from outside'
     assert.strictEqual((await cardNames(page)).length, before);
   });
 });
+
+test('a draft whose save failed is written again at the next round', async (t) => {
+  const host = await F.startIn(t);
+  const browser = await rig.launchBrowser();
+  t.after(() => browser.close());
+  const page = await F.open(browser, host);
+  await page.evaluate(() => Glimmerkin.shows.loaded);
+  let refused = 0;
+  await page.route('**/api/project?name=_shows', (route) => {
+    if (route.request().method() !== 'POST') return route.continue();
+    refused++;
+    return route.fulfill({ status: 500, contentType: 'text/plain', body: 'The disk is full.\n' });
+  });
+  // A name of its own makes this draft differ from any written before.
+  assert.strictEqual(await page.evaluate(() => { Glimmerkin.app.proj().name = 'Failed draft'; return Glimmerkin.shows.draft(); }), false);
+  assert.ok(refused >= 1);
+  await page.unroute('**/api/project?name=_shows');
+  const before = F.logCount(host, SHOWS_SAVED);
+  assert.strictEqual(await page.evaluate(() => Glimmerkin.shows.draft()), true, 'the failed draft was not tried again');
+  assert.ok(F.logCount(host, SHOWS_SAVED) > before);
+  assert.strictEqual(library(host).find((s) => s.draft).name, 'Failed draft (autosaved)');
+  assert.strictEqual(library(host).filter((s) => s.draft).length, 1);
+});

@@ -55,11 +55,16 @@ test('the projector gets the pin as hold, and the project without its picture', 
   p.scene.image = 'data:image/jpeg;base64,AAAA';
   A.pin(1);
   A.publishAll();
+  assert.deepStrictEqual(sent, [], 'nothing is published before a project is in place');
+  A.state.placed = true;
+  A.publishAll();
   const last = (type) => sent.filter((m) => m.type === type).at(-1).data;
   assert.strictEqual(last('live').hold, 1);
   assert.deepStrictEqual(last('project').scene, { w: 1280, h: 720, source: 'none' });
   assert.strictEqual(last('photo'), 'data:image/jpeg;base64,AAAA');
-  assert.strictEqual(last('pattern'), null, 'a stale calibration pattern is cleared');
+  assert.ok(!sent.some((m) => m.type === 'pattern'), 'publishing all never clears a pattern the user shows');
+  A.clearStale();
+  assert.strictEqual(last('pattern'), null, 'the start-up clears a stale calibration pattern');
   assert.strictEqual(last('heavy'), false);
   A.resume();
   assert.strictEqual(last('live').hold, null);
@@ -96,4 +101,32 @@ test('undo drops a selection and an edited scene that no longer exist', () => {
   A.undo();
   assert.strictEqual(A.state.sel, null);
   assert.strictEqual(A.state.editIdx, 0);
+});
+
+// A document of one project as the store holds it: a name, one surface and one scene.
+const projectDoc = (name, surfaceName) => ({
+  name, scenes: [{ id: 'sc1', name: name + ' scene', duration: 20, assign: {} }],
+  surfaces: [{ id: 'sf' + name, name: surfaceName, cls: 'wall', poly: [[0.1, 0.1], [0.5, 0.1], [0.5, 0.5]],
+    quad: [[0.1, 0.1], [0.5, 0.1], [0.5, 0.5], [0.1, 0.5]] }],
+});
+
+test('loading a project starts a new undo history: undo after Load never brings back the other project', async () => {
+  const { A } = makeApp();
+  A.state.ready = true;
+  await A.loadProject(projectDoc('A', 'Wall of A'));
+  A.proj().surfaces.push({ id: 'sfX', name: 'Edit in A', cls: 'other', poly: [], quad: [] });
+  A.changed('surface');
+  A.takeSnapshot();
+  await A.loadProject(projectDoc('B', 'Wall of B'));
+  A.proj().surfaces[0].name = 'Wall of B, renamed';
+  A.changed('surface');
+  A.undo();
+  assert.deepStrictEqual(A.proj().surfaces.map((s) => s.name), ['Wall of B'], 'one undo goes back to B as loaded');
+  A.undo();
+  A.undo();
+  assert.strictEqual(A.proj().name, 'B');
+  assert.deepStrictEqual(A.proj().surfaces.map((s) => s.name), ['Wall of B'], 'nothing of A comes back');
+  assert.deepStrictEqual(A.proj().scenes.map((s) => s.name), ['B scene']);
+  A.redo();
+  assert.deepStrictEqual(A.proj().surfaces.map((s) => s.name), ['Wall of B, renamed']);
 });

@@ -32,6 +32,7 @@
     errors: 0,
     lastErr: '',
     ready: false,          // start-up finished
+    placed: false,         // the working copy (or a demo) is open: only from then on is anything published
   };
 
   // ---- Events ----------------------------------------------------------------------------------------------------
@@ -125,17 +126,22 @@
   function liveForProjector() {
     return Object.assign({}, S.live, { hold: S.live.pin != null ? S.live.pin : null });
   }
-  const publishProject = () => N.send(MSG.project, slimProject());
-  const publishLive = () => N.send(MSG.live, liveForProjector());
-  const publishPhoto = () => N.send(MSG.photo, S.project.scene.image || null);
-  // Also clears what an interrupted calibration or a finished heavy job may have left retained on the hub, but never
-  // the pattern of a calibration that is still running.
+  // Before the working copy is in place the page holds only an empty project: publishing it would blank a show that
+  // a reloaded control window finds running on the projector.
+  const publishProject = () => (S.placed ? N.send(MSG.project, slimProject()) : Promise.resolve(false));
+  const publishLive = () => (S.placed ? N.send(MSG.live, liveForProjector()) : Promise.resolve(false));
+  const publishPhoto = () => (S.placed ? N.send(MSG.photo, S.project.scene.image || null) : Promise.resolve(false));
   function publishAll() {
     clearTimeout(projTimer);
     projTimer = null;
     publishProject();
     publishPhoto();
     publishLive();
+  }
+
+  // Once, at the control window's start: clears what a control window that died in the middle of a calibration or
+  // a heavy job left retained on the hub. Later publishing never clears a pattern the user or a calibration shows.
+  function clearStale() {
     if (!(G.jobs && G.jobs.running())) N.send(MSG.pattern, null);
     if (!(G.gpu && G.gpu.active())) N.send(MSG.heavy, false);
   }
@@ -170,6 +176,15 @@
   let hist = [];
   let histPos = -1;
   const snap = () => JSON.stringify(S.project, (k, v) => (k === 'image' ? undefined : v));
+
+  // A loaded project, demo or show starts a new history at the loaded state: undo must never restore parts of what
+  // was open before (surfaces and scenes of one project under the name and picture of another).
+  function resetHistory() {
+    clearTimeout(snapTimer);
+    snapTimer = null;
+    hist = [snap()];
+    histPos = 0;
+  }
 
   function takeSnapshot() {
     const s = snap();
@@ -302,6 +317,8 @@
       S.project.scene.h = pic.naturalHeight || pic.height;
     }
     usePicture(pic);
+    resetHistory();
+    S.placed = true;
     emit('project');
     emit('refresh');
     publishAll();
@@ -381,7 +398,7 @@
   G.app = {
     state: S, on, emit, log, status, onLogLine, showBanner, hideBanner, ping,
     proj: () => S.project, live: () => S.live,
-    changed, touched, onChange, takeSnapshot, undo, redo,
+    changed, touched, onChange, takeSnapshot, resetHistory, undo, redo, clearStale,
     // Where undo stands: snapshots kept, the current one, and whether a delayed snapshot is still to be taken.
     history: () => ({ size: hist.length, pos: histPos, pending: snapTimer !== null }),
     get canUndo() { return histPos > 0; },

@@ -45,6 +45,7 @@
     await A.loadProject(doc, { picture });
     if (kind === 'room') {
       try { composeRoom(); } catch (e) { log('WARN room compose: ' + (e && e.message ? e.message : e)); }
+      A.resetHistory();
       A.emit('refresh');
       A.publishAll();
     }
@@ -145,7 +146,7 @@
   }
 
   async function readAutosave() {
-    // projects.js owns the working copy: it keeps an unreadable one aside before the demo house replaces it.
+    // project-files.js owns the working copy: it keeps an unreadable one aside before the demo house replaces it.
     return G.projectFiles.readWorkingCopy();
   }
 
@@ -182,6 +183,7 @@
       } else {
         await openDemo('house', { save: false });
       }
+      A.clearStale();
 
       wirePanels();
       wireBar();

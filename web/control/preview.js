@@ -81,18 +81,24 @@
   const checked = (id) => { const e = document.getElementById(id); return !!(e && e.checked); };
   const fxOnPic = () => { const e = document.getElementById('fxOnPic'); return e ? e.value : 'sel'; };
 
-  function frameNow(t) {
-    // The sensing record {m: {x, y, s, t}, a, b, bt}; the motion strength fades over 1.5 s as on the projector.
+  // The live state the preview draws: the edited scene held while "preview the scene I'm editing" is ticked,
+  // otherwise no hold at all, so the playlist plays as it does on the projector. The sensing record is
+  // {m: {x, y, s, t}, a, b, bt}; the motion strength fades over 1.5 s as on the projector.
+  function liveNow(t) {
     const sense = S.sense || {};
     const m = sense.m || {};
     const fin = Number.isFinite;
-    const live = Object.assign({}, S.live, {
-      hold: checked('hold') ? S.editIdx : (S.live.pin != null ? S.live.pin : null),
+    return Object.assign({}, S.live, {
+      hold: checked('hold') ? S.editIdx : null,
       noSched: true,
       motion: [fin(m.x) ? m.x : 0.5, fin(m.y) ? m.y : 0.5,
         fin(m.s) && fin(m.t) ? m.s * Math.exp(-Math.max(0, t - m.t) / 1500) : 0],
       audio: fin(sense.a) ? sense.a : 0, bands: Array.isArray(sense.b) ? sense.b : null, beatT: fin(sense.bt) ? sense.bt : 0,
     });
+  }
+
+  function frameNow(t) {
+    const live = liveNow(t);
     if (S.view === 'projector') {
       const backdrop = P.alignBackdrop(S.project, S.live.align, !!S.picture);
       return P.buildFrame(S.project, live, t, 'projector', { backdrop });
@@ -288,7 +294,7 @@
   function poke() { lastDraw = 0; }
 
   G.preview = {
-    start, run, layout, poke, drawOverlay, draw, viewH, toView, fromView, plainH, stats,
+    start, run, layout, poke, drawOverlay, draw, viewH, toView, fromView, plainH, stats, liveNow,
     get size() { return [W, H]; },
     get lost() { return lost; },
   };

@@ -63,6 +63,9 @@
   // ---- Messages from the projector --------------------------------------------------------------------------------------
 
   function onHello(data) {
+    // The hub replays the last hello as soon as the page subscribes, usually before the working copy is open: it is
+    // applied (size kept in the opened project, all published) once the project is in place.
+    if (!S.placed) { W.earlyHello = { data }; return; }
     if (!data) {
       W.hello = null;
       info();
@@ -75,7 +78,12 @@
     W.hello = { w, h, gpu: W.gpu };
     W.helloAt = Date.now();
     A.log('Projector window connected ' + w + ' x ' + h + (W.gpu ? ' (' + W.gpu + ')' : ''));
+    const was = S.project.map.projRes;
+    const same = Array.isArray(was) && was[0] === w && was[1] === h;
+    // The size before a change stays available: a calibration made for it must be checked against the new one.
+    if (!same && Array.isArray(was)) W.previousRes = was.slice(0, 2);
     S.project.map.projRes = [w, h];
+    if (!same) A.changed('projRes');
     const checkSize = G.need.hook('calib', 'checkSize');
     if (checkSize) {
       try { checkSize(); } catch (e) { A.log('ERROR calibration size check: ' + e.message); }
@@ -89,7 +97,7 @@
   function onBeat(data) {
     const t = Date.now();
     // A heartbeat replayed by the hub from long ago says nothing about the window now.
-    if (data && Number.isFinite(data.t) && t - data.t > 8000) return;
+    if (stale(data)) return;
     const f = Number(data && data.f) || 0;
     const prev = W.beat;
     if (!prev || prev.f !== f) W.lastProgress = t;
@@ -109,7 +117,12 @@
   const waiting = new Map();   // pattern seq -> resolve
   let seq = 0;
 
+  // A report older than this was replayed by the hub from a window that may be gone (the heartbeat's rule too).
+  const FRESH_MS = 8000;
+  const stale = (data) => !!(data && Number.isFinite(data.t) && Date.now() - data.t > FRESH_MS);
+
   function onFps(data) {
+    if (stale(data)) return;
     W.fps = data && Number.isFinite(data.fps) ? data.fps : null;
     info();
   }
@@ -318,5 +331,14 @@
   G.projectorWindow = {
     wire, open, close, refreshDisplays, pattern, patternRetry, patternPending, health, info, preferred, remember, state: W,
     hello: () => W.hello,
+    // The projector size before the last change of size (for the calibration size check), or null.
+    previousRes: () => (W.previousRes ? W.previousRes.slice() : null),
   };
+
+  A.on('project', () => {
+    const early = W.earlyHello;
+    if (!early) return;
+    W.earlyHello = null;
+    onHello(early.data);
+  });
 })(self.Glimmerkin = self.Glimmerkin || {});

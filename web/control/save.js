@@ -9,7 +9,7 @@
   async function saveNow() {
     const A = G.app;
     if (!A) return false;
-    // An unreadable working copy that could not be kept aside is never overwritten (projects.js).
+    // An unreadable working copy that could not be kept aside is never overwritten (project-files.js).
     if (G.projectFiles && G.projectFiles.held) return false;
     try {
       const answer = await HOST.text('/api/project', { method: 'POST', query: { name: '_autosave' }, body: A.proj() });

@@ -109,13 +109,15 @@
     const name = (String(S.project.name || '').trim() || 'My house') + ' (autosaved)';
     const key = draftKey(name, pack);
     if (key === lastDraft) return 'same';
-    lastDraft = key;
     const entry = shows.find((s) => s.draft);
     if (entry) Object.assign(entry, { pack, t: Date.now(), name });
     else shows.unshift({ id: P.uid('sh'), name, t: Date.now(), draft: true, pack });
     render();
-    if (await saveLibrary()) return 'saved';
-    if (lastDraft === key) lastDraft = '';
+    // Marked as written only once the program has it: a failed save is tried again at the next round.
+    if (await saveLibrary()) {
+      lastDraft = key;
+      return 'saved';
+    }
     return 'failed';
   }
 
