@@ -4,7 +4,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadScripts } = require('./load.js');
 
-const AU = loadScripts(['control/audio.js']).audio;
+const AU = loadScripts(['link/need.js', 'control/audio.js']).audio;
 const RATE = 48000, BINS = 512, TICK = 30;
 
 // One spectrum: every bass bin at `bass`, mids at `mids`, treble at `treble` (byte magnitudes).

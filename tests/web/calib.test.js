@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const { loadScripts } = require('./load.js');
 const Sim = require('../sim/camera-sim.js');
 
-const G = loadScripts(['math.js', 'control/calib.js']);
+const G = loadScripts(['link/need.js', 'projection/math.js', 'control/calib.js']);
 const C = G.calib;
 const PROJ = [1920, 1080];
 

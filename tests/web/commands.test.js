@@ -13,8 +13,11 @@ function makeWindow(hostAnswers) {
     who: 'control', log: (m) => lines.push(m),
     pub: (ch, type, data) => { sent.push({ ch, type, data: JSON.parse(JSON.stringify(data === undefined ? null : data)) }); return Promise.resolve(); },
   };
-  const G = loadScripts(['math.js', 'projection/director.js', 'project.js', 'dom.js']);
+  const G = loadScripts(['link/need.js', 'projection/math.js', 'projection/director.js', 'projection/project.js', 'control/dom.js']);
   G.net = net;
+  loadScripts(['link/messages.js'], { Glimmerkin: G });
+  // The real page link sends a table message on its own channel; the stand-in records it the same way.
+  net.send = (type, data) => net.pub(G.messages.get(type).ch, type, data);
   G.gpu = { begin() {}, end() {}, active: () => false };
   G.scenes = { paused: false, setPaused() {} };
   G.host = {
@@ -26,7 +29,7 @@ function makeWindow(hostAnswers) {
     },
     async post(path, body) { calls.push(path + ' ' + JSON.stringify(body)); return { ok: true }; },
   };
-  loadScripts(['app.js', 'control/show.js', 'control/motion.js', 'control/moments.js', 'control/remote.js'], { Glimmerkin: G });
+  loadScripts(['control/app.js', 'control/show.js', 'control/motion.js', 'control/moments.js', 'control/remote.js'], { Glimmerkin: G });
   G.app.on('status', (t) => statuses.push(t));
   return { G, A: G.app, sent, lines, statuses, calls };
 }

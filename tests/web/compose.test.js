@@ -28,7 +28,7 @@ async function load(routes = new Map(), month = 9) {
     if (typeof v === 'function') v = v(init && init.body ? JSON.parse(init.body) : null);
     return v instanceof Response ? v : json(v);
   };
-  const G = loadScripts(['math.js', 'fx.js', 'project.js', 'demo.js', 'link/host.js', 'compose/ai.js'],
+  const G = loadScripts(['link/need.js', 'projection/math.js', 'projection/fx.js', 'projection/project.js', 'control/demo.js', 'link/host.js', 'compose/ai.js'],
     { fetch, Glimmerkin: { net: { log: (m) => lines.push(m) } } });
   G.ai.clock = () => new Date(2026, month, 15);
   await G.ai.ready;

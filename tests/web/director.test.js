@@ -4,7 +4,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadScripts } = require('./load.js');
 
-const G = loadScripts(['math.js', 'projection/director.js', 'project.js']);
+const G = loadScripts(['link/need.js', 'projection/math.js', 'projection/director.js', 'projection/project.js']);
 const DIR = G.director;
 const P = G.proj;
 
@@ -182,7 +182,7 @@ test('the control window starts no moment during blackout, outside the schedule 
     state: S, on: (n, f) => handlers.set(n, f), emit() {}, log() {}, status() {},
     publishLive: () => fired.push(S.live.moment && S.live.moment.id),
   };
-  const env = loadScripts(['math.js', 'projection/director.js', 'project.js'], {});
+  const env = loadScripts(['link/need.js', 'projection/math.js', 'projection/director.js', 'projection/project.js'], {});
   env.app = app;
   env.dom = { el() {}, $() {} };
   env.show = { panel() {} };

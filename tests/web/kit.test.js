@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const { loadScripts } = require('./load.js');
 
 const calls = [];
-const G = loadScripts(['math.js', 'project.js', 'link/host.js', 'compose/kit.js'],
+const G = loadScripts(['link/need.js', 'projection/math.js', 'projection/project.js', 'link/host.js', 'compose/kit.js'],
   { fetch: async (url) => { calls.push(url); return new Response('{"ok":true}'); } });
 const K = G.kit;
 const box = (x, y, w, h) => [[x, y], [x + w, y], [x + w, y + h], [x, y + h]];

@@ -4,7 +4,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadScripts } = require('./load.js');
 
-const G = loadScripts(['math.js', 'projection/director.js', 'project.js', 'control/motion.js']);
+const G = loadScripts(['link/need.js', 'projection/math.js', 'projection/director.js', 'projection/project.js', 'control/motion.js']);
 const MO = G.motion;
 const P = G.proj;
 const W = 64, H = 48;

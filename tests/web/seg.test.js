@@ -8,7 +8,7 @@ const path = require('node:path');
 const { loadScripts, WEB } = require('./load.js');
 
 const logs = [];
-const G = loadScripts(['math.js', 'project.js', 'vision/runtime.js', 'vision/seg.js'], {
+const G = loadScripts(['link/need.js', 'projection/math.js', 'projection/project.js', 'vision/runtime.js', 'vision/seg.js'], {
   Glimmerkin: { net: { log: (l) => logs.push(l) } },
 });
 const S = G.seg;
@@ -381,7 +381,7 @@ function stubPage(opts) {
       return { arrayBuffer: async () => new ArrayBuffer(8) };
     },
   };
-  const g = loadScripts(['math.js', 'project.js', 'vision/seg.js'], {
+  const g = loadScripts(['link/need.js', 'projection/math.js', 'projection/project.js', 'vision/seg.js'], {
     Glimmerkin: { net: { log: (l) => lines.push(l) }, runtime, host },
   });
   return { seg: g.seg, lines, said, calls, progress: (t) => said.push(t) };

@@ -204,7 +204,7 @@
     S.sense.a = au ? au.level : 0;
     S.sense.b = au ? au.bands.slice(0, 3) : [0, 0, 0];
     S.sense.bt = au ? au.beatT : 0;
-    Net.pub('out', 'sense', S.sense, true);
+    Net.send(G.messages.type.sense, S.sense);
   }
 
   function drawMeter(why) {

@@ -84,7 +84,7 @@
   // The live state the preview draws: the edited scene held while "preview the scene I'm editing" is ticked,
   // otherwise no hold at all, so the playlist plays as it does on the projector. The sensing record is
   // {m: {x, y, s, t}, a, b, bt}; the motion strength fades over 1.5 s as on the projector.
-  function liveNow(t) {
+  function liveNow(t = Date.now()) {
     const sense = S.sense || {};
     const m = sense.m || {};
     const fin = Number.isFinite;

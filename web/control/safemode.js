@@ -30,7 +30,7 @@
       state.remembered = null;
     }
     if (A.state && A.state.renderer) A.state.renderer.stillVideos = true;
-    G.net.pub('out', 'safe', { on: !!on }, true);
+    G.net.send(G.messages.type.safe, { on: !!on });
   }
 
   function showMessage() {

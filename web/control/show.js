@@ -51,7 +51,7 @@
     if (!G.scenes.paused) return;
     if (Date.now() - heavySent >= HEAVY_RENEW_MS) {
       heavySent = Date.now();
-      N.pub('out', 'heavy', true, true);
+      N.send(G.messages.type.heavy, true);
     }
   }
   function letGo() {
