@@ -8,7 +8,7 @@
 const { loadScripts } = require('../tests/web/load.js');
 const Sim = require('../tests/sim/camera-sim.js');
 
-const G = loadScripts(['math.js', 'control/calib.js']);
+const G = loadScripts(['link/need.js', 'projection/math.js', 'control/calib.js']);
 const C = G.calib;
 const PROJ = [1920, 1080];
 const ALL = C.GRID.concat(C.EDGE, C.CHECK);

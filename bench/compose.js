@@ -19,7 +19,7 @@ const p95 = (xs) => { const s = xs.slice().sort((a, b) => a - b); return s[Math.
 async function composeFigures() {
   const index = fs.readFileSync(path.join(WEB, 'pack', 'index.json'), 'utf8');
   const fetch = async (url) => (String(url).startsWith('/pack/') ? new Response(index) : new Response('{"installed":[]}'));
-  const G = loadScripts(['math.js', 'fx.js', 'project.js', 'link/host.js', 'compose/ai.js'],
+  const G = loadScripts(['link/need.js', 'projection/math.js', 'projection/fx.js', 'projection/project.js', 'link/host.js', 'compose/ai.js'],
     { fetch, Glimmerkin: { net: { log: () => {} } } });
   await G.ai.ready;
   const box = (x, y, w, h) => [[x, y], [x + w, y], [x + w, y + h], [x, y + h]];

@@ -15,7 +15,7 @@ const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2
 const ms = (v) => v.toFixed(1).padStart(8) + ' ms';
 
 function postProcessing() {
-  const G = loadScripts(['math.js', 'project.js', 'vision/runtime.js', 'vision/seg.js'], {
+  const G = loadScripts(['link/need.js', 'projection/math.js', 'projection/project.js', 'vision/runtime.js', 'vision/seg.js'], {
     Glimmerkin: { net: { log: () => {} } },
   });
   const S = G.seg;

@@ -61,7 +61,7 @@ function simCamera() {
 async function open(t, browser) {
   const { host, page, out } = await PB.open(t, browser, { 'projects/_autosave.json': JSON.stringify(signShow()) },
     { init: [{ path: SIM }, simCamera] });
-  await C.until('the projector hello', () => page.evaluate(() => !!Glimmerkin.projector.hello()), (v) => v);
+  await C.until('the projector hello', () => page.evaluate(() => !!Glimmerkin.projectorWindow.hello()), (v) => v);
   const panel = await F.openPanel(page, '3. Line up with the projector');
   await F.openPanel(page, '2. Picture of the house');
   await page.fill('#settleSec', '0');

@@ -139,7 +139,7 @@ test('Start show releases pin and blackout; the show pause holds the projector a
   await C.until('the show back on the projector', () => PB.centre(out), PB.isBlue);
 
   // The projector's heartbeat says whether it holds its picture; both windows agree at every step.
-  const held = () => page.evaluate(() => { const b = Glimmerkin.projector.state.beat; return b ? b.held : null; });
+  const held = () => page.evaluate(() => { const b = Glimmerkin.projectorWindow.state.beat; return b ? b.held : null; });
   await page.getByRole('button', { name: /PAUSE SHOW/ }).click();
   assert.match(await page.$eval('#bigPause', (b) => b.textContent), /RESUME SHOW \(paused\)/);
   await C.until('the projector holding', held, (v) => v === true, 10000);
