@@ -306,7 +306,7 @@ namespace {
 void splitRoutes(Router& r, std::shared_ptr<Downloads> d, SplitFamily* fam) {
   const std::string id = fam->spec().id;
   r.handle("/api/" + id + "/status", [d, fam](Req&, Response& res) { writeJSON(res, fam->status()); });
-  r.handle("/api/" + id + "/download", [d, fam](Req& req, Response& res) {
+  r.handle("/api/" + id + "/download", Refusal::json, [d, fam](Req& req, Response& res) {
     if (!postOnly(req, res) || !guardOrigin(req, res, Refusal::json)) return;
     if (Status s = fam->start(); !s) return writeJSONError(res, 200, s.error());
     writeOk(res);
@@ -327,17 +327,17 @@ void splitRoutes(Router& r, std::shared_ptr<Downloads> d, SplitFamily* fam) {
 
 void hubRoutes(Router& r, std::shared_ptr<Downloads> d, HubFamily* fam) {
   const std::string api = "/api/" + fam->spec().route;
-  r.handle(api + "/download", [d, fam](Req& req, Response& res) {
+  r.handle(api + "/download", Refusal::json, [d, fam](Req& req, Response& res) {
     if (!postOnly(req, res) || !guardOrigin(req, res, Refusal::json)) return;
     if (Status s = fam->start(); !s) return writeJSONError(res, 200, s.error());
     writeOk(res);
   });
-  r.handle(api + "/cancel", [d, fam](Req& req, Response& res) {
+  r.handle(api + "/cancel", Refusal::json, [d, fam](Req& req, Response& res) {
     if (!postOnly(req, res) || !guardOrigin(req, res, Refusal::json)) return;
     fam->cancel();
     writeOk(res);
   });
-  r.handle(api + "/remove", [d, fam](Req& req, Response& res) {
+  r.handle(api + "/remove", Refusal::json, [d, fam](Req& req, Response& res) {
     if (!postOnly(req, res) || !guardOrigin(req, res, Refusal::json)) return;
     if (!fam->remove()) return writeJSONError(res, 200, "a download is running; cancel it first");
     writeOk(res);
@@ -367,7 +367,7 @@ void registerDownloads(Router& r, std::shared_ptr<Downloads> d) {
     for (const auto& m : d->modelList()) rows.push_back(toJson(m));
     writeJSON(res, Json{{"models", rows}, {"dataDir", d->dataDir}});
   });
-  r.handle("/api/models/remove", [d](Req& req, Response& res) {
+  r.handle("/api/models/remove", Refusal::bare, [d](Req& req, Response& res) {
     if (!postOnly(req, res) || !guardOrigin(req, res, Refusal::bare)) return;
     const std::string id = req.query("id");
     if (id == "rife") {

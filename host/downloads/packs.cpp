@@ -385,13 +385,13 @@ void servePacks(const Packs& packs, Req& req, Response& res) {
 
 void registerPacks(Router& r, std::shared_ptr<Packs> packs) {
   r.handle("/api/packs/list", [packs](Req&, Response& res) { writeJSON(res, packs->list()); });
-  r.handle("/api/packs/download", [packs](Req& req, Response& res) {
+  r.handle("/api/packs/download", Refusal::json, [packs](Req& req, Response& res) {
     if (req.method() != "POST") return void(res.status = 405);
     if (!guardOrigin(req, res, Refusal::json)) return;
     if (Status s = packs->startPackDownload(req.query("id")); !s) return writeJSONError(res, 200, s.error());
     writeOk(res);
   });
-  r.handle("/api/packs/remove", [packs](Req& req, Response& res) {
+  r.handle("/api/packs/remove", Refusal::json, [packs](Req& req, Response& res) {
     if (req.method() != "POST") return void(res.status = 405);
     if (!guardOrigin(req, res, Refusal::json)) return;
     if (Status s = packs->remove(req.query("id")); !s) return writeJSONError(res, 200, s.error());

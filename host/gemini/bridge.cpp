@@ -210,10 +210,10 @@ void imageRoute(Req& req, Response& res) {
 void registerGemini(Router& r) {
   loadSettings(joinPath(appPaths().dataDir, "settings.json"), sealPlaces(appPaths().dataDir));
   geminiBase();  // an ignored test address is reported at start, not at the first call
-  r.handle("/api/settings", settingsRoute);
-  r.handle("/api/gemini/test", testRoute);
-  r.handle("/api/gemini/probe", probeRoute);
-  r.handle("/api/gemini/generate", [](Req& req, Response& res) { textRoute(req, res, false); });
-  r.handle("/api/gemini/vision", [](Req& req, Response& res) { textRoute(req, res, true); });
-  r.handle("/api/gemini/image", imageRoute);
+  r.handle("/api/settings", Refusal::forbidden, settingsRoute);
+  r.handle("/api/gemini/test", Refusal::forbidden, testRoute);
+  r.handle("/api/gemini/probe", Refusal::forbidden, probeRoute);
+  r.handle("/api/gemini/generate", Refusal::forbidden, [](Req& req, Response& res) { textRoute(req, res, false); });
+  r.handle("/api/gemini/vision", Refusal::forbidden, [](Req& req, Response& res) { textRoute(req, res, true); });
+  r.handle("/api/gemini/image", Refusal::forbidden, imageRoute);
 }

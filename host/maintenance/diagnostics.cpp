@@ -185,7 +185,7 @@ void registerBackup(Router& r) {
     }
     return guardOrigin(req, res, Refusal::json);
   };
-  r.handle("/api/backup/create", [postOnly](Req& req, Response& res) {
+  r.handle("/api/backup/create", Refusal::json, [postOnly](Req& req, Response& res) {
     if (!postOnly(req, res)) return;
     // The playback page starts a show with reason=automatic: a weekly background backup when something changed.
     if (req.query("reason") == "automatic") {
@@ -217,7 +217,7 @@ void registerBackup(Router& r) {
     }
     writeJSON(res, j);
   });
-  r.handle("/api/backup/restore", [postOnly](Req& req, Response& res) {
+  r.handle("/api/backup/restore", Refusal::json, [postOnly](Req& req, Response& res) {
     if (!postOnly(req, res)) return;
     auto done = restoreUserBackup(req.query("name"));
     if (!done) {
@@ -227,7 +227,7 @@ void registerBackup(Router& r) {
     }
     writeJSON(res, Json{{"ok", true}, {"files", *done}});
   });
-  r.handle("/api/diagnostics", [postOnly](Req& req, Response& res) {
+  r.handle("/api/diagnostics", Refusal::json, [postOnly](Req& req, Response& res) {
     if (!postOnly(req, res)) return;
     auto made = makeDiagnostics();
     if (!made) {

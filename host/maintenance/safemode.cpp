@@ -36,7 +36,7 @@ Status saveSafe(const std::string& dataDir, const SafeCfg& cfg) {
 }
 
 void registerSafeMode(Router& r) {
-  r.handle("/api/safemode", [](Req& req, Response& res) {
+  r.handle("/api/safemode", Refusal::json, [](Req& req, Response& res) {
     if (req.method() == "POST") {
       if (!guardOrigin(req, res, Refusal::json)) return;
       Body body = readBody(req, kBodyLimit);
