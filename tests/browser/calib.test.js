@@ -207,7 +207,7 @@ test('a projector window of another size warns once, asks in the page, and saved
   assert.equal(await panel.getByRole('button', { name: 'Manual photo alignment' }).count(), 1);
 });
 
-test('the phone as picture source and camera, and a build without the phone link', async (t) => {
+test('the phone link hands its picture to the camera rig and to the house picture', async (t) => {
   const browser = await rig.launchBrowser();
   t.after(() => browser.close());
   const host = await F.startIn(t, { files: { 'projects/_autosave.json': JSON.stringify(signShow()) } });
@@ -215,11 +215,6 @@ test('the phone as picture source and camera, and a build without the phone link
   await page.check('#pvPause');
   await F.openPanel(page, '2. Picture of the house');
   const info = () => page.$eval('#phoneInfo', (e) => e.textContent);
-
-  // This program answers 404 on the phone routes until the phone link is built in.
-  await page.getByRole('button', { name: 'Phone camera (Android/iPhone)' }).click();
-  await C.until('the sentence', info, (s) => s === 'This build has no phone link.');
-  assert.match(await C.logText(page), /ERROR phone link: This build has no phone link\./);
 
   // A phone link as its routes describe it: one photo arrives as frame 2.
   const jpeg = Buffer.from((await page.evaluate(() => {
@@ -236,7 +231,7 @@ test('the phone as picture source and camera, and a build without the phone link
   await page.route('**/api/phone/**', (route) => {
     const p = new URL(route.request().url()).pathname;
     const status = (seq) => route.fulfill({ contentType: 'application/json',
-      body: JSON.stringify({ running, urls, seq, photo: true, age: 0.5 }) });
+      body: JSON.stringify({ ok: true, running, urls, seq, photo: true, age: 0.5, port: 8443 }) });
     if (p === '/api/phone/start') { running = true; return status(0); }
     if (p === '/api/phone/stop') { running = false; return status(2); }
     if (p === '/api/phone/status') return status(running ? 2 : 0);
@@ -244,19 +239,19 @@ test('the phone as picture source and camera, and a build without the phone link
     return route.fulfill({ status: 404, body: 'not found\n' });
   });
   await page.getByRole('button', { name: 'Phone camera (Android/iPhone)' }).click();
-  await C.until('the addresses', info, (s) => s.includes('On your phone (same Wi-Fi), open:' + urls[0]));
-  assert.ok((await info()).includes(urls[0] + '/remote'));
-  await C.until('the photo', info, (s) => s.endsWith('Phone connected: 64x48 photo (frame 2).'));
+  await C.until('the addresses', () => page.$eval('#phoneLinks', (e) => e.textContent),
+    (s) => s.includes(urls[0]) && s.includes(urls[0] + '/remote'));
+  await C.until('the photo', info, (s) => s.startsWith('Phone connected: 64x48 photo (frame 2).'));
   await page.getByRole('button', { name: 'Use phone as camera' }).click();
   await C.until('the phone camera', () => C.logText(page),
     (s) => /Phone is now the camera for calibration\/motion\./.test(s) && /Camera started 64x48 \(phone stream\)/.test(s));
   await C.until('the camera note', info, (s) => s.endsWith('Phone is the camera.'));
+  assert.equal(await page.evaluate(() => Glimmerkin.calib.rig.live()), true);
   await page.getByRole('button', { name: 'Use phone picture' }).click();
   assert.match(await page.$eval('#picInfo', (e) => e.textContent), /^Picture: 64 x 48 \(phone\)$/);
   await page.getByRole('button', { name: 'Stop phone link' }).click();
   await C.until('the link off', info, (s) => s === 'Phone link is off.');
   assert.equal(await page.locator('#phoneCam').isDisabled(), true);
-  assert.equal(await page.evaluate(() => Glimmerkin.calib.rig.live()), false);
 });
 
 test('the wall-plane refit drops dots off the wall in depth, but never too many', async (t) => {

@@ -190,9 +190,12 @@ test('keep my look, the room moods and the demo room use the composer', async (t
   assert.strictEqual(xmas[3], 'Cozy room (frames glow, fireplace warm)');
   await page.click('#undo');
   assert.strictEqual((await sceneNames(page))[3], 'Haunted room (portraits watch you)', 'one undo step');
+  // The demo room opens as a loaded project: its history starts at the composed scenes, never at what was open
+  // before it.
   await page.click('#undo');
-  assert.deepStrictEqual(await sceneNames(page), ['Haunted house', 'Lightning storm', 'Slime and fire', 'Ghost party'],
-    'the room scenes are one undo step too');
+  assert.deepStrictEqual(await sceneNames(page), ['spooky haunted room - Slow burn', 'spooky haunted room - Drift',
+    'spooky haunted room - Glow', 'Haunted room (portraits watch you)', 'SCARE (plays when motion is seen)'],
+    'undo stops at the loaded demo room');
   // The room chips replace the house chips.
   assert.ok(await page.getByRole('button', { name: 'Haunted portraits' }).isVisible());
 });

@@ -3,8 +3,7 @@
 // picture, the projector size check, saved alignments, manual four-corner alignment, per-surface calibration and
 // the wall-plane refit. Needs Glimmerkin.app, .proj, .math, .dom, .calib, .projector, .jobs, .picture and .host.
 //
-// The phone link is an optional part of the host: its routes (`PHONE` below) answering 404 means this build has
-// no phone link, and the phone buttons say so instead of failing.
+// The phone link (control/phone.js, when loaded) can hand its picture stream to the camera rig: see phoneCamera.
 (function (G) {
   'use strict';
   const A = G.app, P = G.proj, M = G.math, D = G.dom, C = G.calib;
@@ -19,9 +18,6 @@
   const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
   const f1 = (v) => (Math.round(v * 10) / 10).toFixed(1);
 
-  // The phone link's routes, kept in one place for the phone link's own module to match.
-  const PHONE = { start: '/api/phone/start', stop: '/api/phone/stop', status: '/api/phone/status',
-    frame: '/api/phone/frame' };
 
   const rig = new C.Rig(document.getElementById('cam'), { log: (l) => A.log(l) });
   C.rig = rig;
@@ -31,7 +27,7 @@
     sizeWarn: false,
     sizeAsked: false,
     last: null,             // the last calibration result, for the residual picture
-    phone: { on: false, timer: 0, seq: 0, canvas: null, stream: null, isCamera: false, info: null },
+    phone: { isCamera: false },
   };
 
   const line = (id, text, colour) => {
@@ -507,131 +503,17 @@
     }
   }
 
-  // ---- Phone as picture source and camera ------------------------------------------------------------------------------------
+  // ---- Phone as camera ----------------------------------------------------------------------------------------------------
+  // The phone link (control/phone.js) owns starting the link and its picture; it hands its stream to the rig here.
 
-  const NO_PHONE = 'This build has no phone link.';
-
-  async function phoneToggle() {
-    const ph = W.phone;
-    const info = D.$('phoneInfo');
-    if (ph.on) {
-      try { await G.host.post(PHONE.stop, {}); } catch (e) { /* stopping a link that is gone is fine */ }
-      A.log('Phone link stopped');
-      phoneStopped();
-      return;
-    }
-    let st;
-    try {
-      st = await G.host.post(PHONE.start, {});
-    } catch (e) {
-      const text = e && e.status === 404 ? NO_PHONE : msg(e);
-      A.log('ERROR phone link: ' + text);
-      D.fill(info, text);
-      return;
-    }
-    const urls = Array.isArray(st && st.urls) ? st.urls.map(String) : [];
-    ph.on = true;
-    ph.seq = 0;
-    D.$('phoneLink').textContent = 'Stop phone link';
-    D.fill(info,
-      el('div', { text: 'On your phone (same Wi-Fi), open:' }),
-      urls.map((u) => el('div', { class: 'phoneUrl', text: u })),
-      el('div', { text: 'Show remote (scenes, blackout, scare, brightness) at the same address plus /remote:' }),
-      urls.map((u) => el('div', { class: 'phoneUrl', text: u + '/remote' })),
-      el('div', { text: 'Chrome will warn the certificate is not trusted (it is this PC\'s own one): tap Advanced, then ' +
-        'Proceed. Allow the firewall for "Private networks" if asked. Then tap "Take a photo" or "Start live video".' }),
-      el('div', { id: 'phoneState' }));
-    A.log('Phone link started: ' + urls.join(' '));
-    ph.timer = setInterval(phonePoll, 200);
+  async function phoneCamera(stream, label) {
+    await rig.useCanvasStream(stream, label);
+    W.phone.isCamera = true;
+    D.$('camPic').disabled = false;
+    A.emit('camera');
   }
-
-  function phoneStopped() {
-    const ph = W.phone;
-    clearInterval(ph.timer);
-    ph.on = false;
-    if (ph.isCamera) rig.stop();
-    clearInterval(ph.redraw);
-    ph.redraw = 0;
-    ph.stream = null;
-    ph.isCamera = false;
-    ph.last = null;
-    D.$('phoneLink').textContent = 'Phone camera (Android/iPhone)';
-    D.$('phonePic').disabled = true;
-    D.$('phoneCam').disabled = true;
-    D.fill(D.$('phoneInfo'), 'Phone link is off.');
-  }
-
-  let polling = false;
-  async function phonePoll() {
-    const ph = W.phone;
-    if (polling || !ph.on) return;
-    polling = true;
-    try {
-      const st = await G.host.json(PHONE.status);
-      if (!st || st.running === false) { phoneStopped(); return; }
-      const n = Number(st.seq);
-      if (n > 0 && n !== ph.seq) {
-        const r = await G.host.request(PHONE.frame, { query: { seq: String(n) } });
-        const bmp = await createImageBitmap(await r.blob());
-        if (!ph.canvas) ph.canvas = document.createElement('canvas');
-        if (ph.canvas.width !== bmp.width || ph.canvas.height !== bmp.height) {
-          ph.canvas.width = bmp.width;
-          ph.canvas.height = bmp.height;
-        }
-        ph.canvas.getContext('2d').drawImage(bmp, 0, 0);
-        if (ph.bmp && ph.bmp.close) ph.bmp.close();
-        ph.bmp = bmp;
-        ph.seq = n;
-        D.$('phonePic').disabled = false;
-        D.$('phoneCam').disabled = false;
-        const kind = st.photo === true ? 'photo' : 'live frame';
-        ph.last = { w: bmp.width, h: bmp.height, kind, n };
-        phoneLine();
-      }
-    } catch (e) {
-      /* a missed poll is retried 200 ms later */
-    } finally {
-      polling = false;
-    }
-  }
-
-  function phoneLine() {
-    const ph = W.phone, s = document.getElementById('phoneState');
-    if (!s || !ph.last) return;
-    s.textContent = 'Phone connected: ' + ph.last.w + 'x' + ph.last.h + ' ' + ph.last.kind + ' (frame ' + ph.last.n + ').' +
-      (ph.isCamera ? ' Phone is the camera.' : '');
-  }
-
-  function phonePicture() {
-    const ph = W.phone;
-    if (!ph.canvas) return;
-    G.picture.set(ph.canvas, 'phone');
-    if (pairsOf().length >= 4) { S.project.map.mode = 'camera'; P.bumpMap(); A.publishAll(); }
-    A.log('Picture taken from phone');
-  }
-
-  async function phoneCamera() {
-    const ph = W.phone;
-    try {
-      if (!ph.canvas) throw new Error('No phone picture yet.');
-      if (!ph.stream) {
-        ph.stream = ph.canvas.captureStream(15);
-        // A canvas stream only carries a frame when the canvas is drawn: a single photo is drawn again 15 times a
-        // second so the camera always has a current picture.
-        ph.redraw = setInterval(() => {
-          if (ph.bmp) ph.canvas.getContext('2d').drawImage(ph.bmp, 0, 0);
-        }, 1000 / 15);
-      }
-      await rig.useCanvasStream(ph.stream, 'phone stream');
-      ph.isCamera = true;
-      phoneLine();
-      D.$('camPic').disabled = false;
-      A.log('Phone is now the camera for calibration/motion. Use a steady tripod or prop.');
-      A.emit('camera');
-    } catch (e) {
-      A.log('ERROR phone camera: ' + msg(e));
-    }
-  }
+  const phoneLink = G.need.optional('phone');
+  if (phoneLink) phoneLink.onCamera = phoneCamera;
 
   // ---- Panel -------------------------------------------------------------------------------------------------------------------
 
@@ -644,12 +526,7 @@
         el('button', { id: 'camStart2', text: 'Start webcam', on: { click: startWebcam } }),
         el('button', { id: 'camPic', text: 'Use webcam picture as the room picture', on: { click: useWebcamPicture } })),
       el('label', { class: 'row' }, el('span', { class: 'lbl', text: 'White screen settle' }), settle, ' s'),
-      el('div', { id: 'camInfo', class: 'info' }),
-      el('div', { class: 'btns' },
-        el('button', { id: 'phoneLink', text: 'Phone camera (Android/iPhone)', on: { click: phoneToggle } }),
-        el('button', { id: 'phonePic', text: 'Use phone picture', disabled: true, on: { click: phonePicture } }),
-        el('button', { id: 'phoneCam', text: 'Use phone as camera', disabled: true, on: { click: phoneCamera } })),
-      el('div', { id: 'phoneInfo', class: 'info' }));
+      el('div', { id: 'camInfo', class: 'info' }));
     const box = (id, label, on) => D.check(label, on, () => {}, { id });
     D.fill(D.$('calBox'),
       el('div', { class: 'btns' },
@@ -689,7 +566,7 @@
 
   G.align = {
     rig, startWebcam, takePicture, autoCalibrate, checkSize, saveAlignment, restoreAlignment, deleteAlignment,
-    toggleManual, calibrateSurface, surfaceUsesWall, refitWall, PHONE,
+    toggleManual, calibrateSurface, surfaceUsesWall, refitWall,
     get last() { return W.last; },
   };
 })(self.Glimmerkin = self.Glimmerkin || {});

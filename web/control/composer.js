@@ -82,7 +82,9 @@
   }
 
   // The demo room, room detection and the room scenes button: three composed scenes in place of the project's.
+  // One undo step brings the scenes back that the composed ones replaced.
   function composeRoom() {
+    A.takeSnapshot();
     const scenes = AI.compose(S.project, ROOM_PROMPT, 3, { nonce: 0, keep: keptLooks() });
     if (!scenes.length) throw new Error('the composer made no scenes');
     putScenes(scenes, true);

@@ -190,11 +190,16 @@
     A.log('Picture taken from phone');
   }
 
-  function useAsCamera() {
+  async function useAsCamera() {
     try {
       if (typeof phone.onCamera !== 'function') throw new Error('The camera rig is not part of this version yet.');
-      if (!stream) stream = canvas.captureStream(CAMERA_FPS);
-      phone.onCamera(stream, 'phone stream');
+      if (!stream) {
+        stream = canvas.captureStream(CAMERA_FPS);
+        // A canvas stream only carries a frame when the canvas is drawn: a single photo is drawn again at the
+        // stream's rate so the camera always has a current picture.
+        setInterval(() => { if (frame) canvas.getContext('2d').drawImage(canvas, 0, 0); }, 1000 / CAMERA_FPS);
+      }
+      await phone.onCamera(stream, 'phone stream');
       isCamera = true;
       A.log('Phone is now the camera for calibration/motion. Use a steady tripod or prop.');
       connectedLine();

@@ -13,7 +13,7 @@
     director: 'Show Director (projection/director.js): overlay(project, moment, now) draws moments on the projector',
     calib: 'camera calibration (control): checkSize() after the projector window reported a new size',
     audio: 'show sound (control): playMusic() at auto-start',
-    phone: 'phone link (control): start() at auto-start',
+    phone: 'phone link (control): start() at auto-start; onCamera(stream, label) set by the camera rig',
     ai: 'scene composer (compose/ai.js): compose(project, prompt, n, opts) for the demo room',
     composer: 'scene composer panel (control/composer.js): composeRoom() for the demo room',
     sd: 'picture generator (vision): load/generate/release/freeOthers, held in graphics memory',
