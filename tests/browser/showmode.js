@@ -8,13 +8,22 @@ const C = require('./control.js');
 const F = require('./files.js');
 const rig = require('./rig.js');
 
-const SIZE = { width: 1280, height: 800 };
+const SIZE = { width: 1100, height: 700 };
 // 31 October 2026, 20:15 local time: both pages run their clocks from here at the real pace.
 const PINNED = new Date(2026, 9, 31, 20, 15, 0).getTime();
 
 function pinClock(offset) {
   const real = Date.now.bind(Date);
   Date.now = () => real() + offset;
+}
+
+// On a software renderer every preview frame costs the page's thread dearly: tests that only read the panels and the
+// projector page tick "pause preview" before the control window starts drawing, on every load.
+function pausePreview() {
+  document.addEventListener('DOMContentLoaded', () => {
+    const box = document.getElementById('pvPause');
+    if (box) box.checked = true;
+  });
 }
 
 // Three scenes, each one colour over the whole wall: the projector's centre pixel tells which one plays.
@@ -45,13 +54,13 @@ async function open(t, browser, opts = {}) {
   const ctx = await browser.newContext({ viewport: opts.size || SIZE });
   t.after(() => ctx.close());
   await ctx.addInitScript(pinClock, offset);
+  if (!opts.preview) await ctx.addInitScript(pausePreview);
   const page = await ctx.newPage();
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(e.message));
   await page.goto(host.base + '/');
   await F.ready(page);
   await page.waitForSelector('#nightBtn');
-  if (!opts.preview) await page.check('#pvPause');
   let out = null;
   if (opts.projector) {
     const pctx = await browser.newContext({ viewport: C.PROJECTOR_SIZE });
@@ -67,7 +76,6 @@ async function reload(page) {
   await page.reload();
   await F.ready(page);
   await page.waitForSelector('#nightBtn');
-  await page.check('#pvPause');
 }
 
 const toasts = (page) => page.$$eval('.toasts .toast', (ts) => ts.map((x) => ({ text: x.textContent,

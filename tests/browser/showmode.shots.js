@@ -13,7 +13,7 @@ async function main() {
   const cleanups = [];
   const t = { after: (fn) => cleanups.push(fn) };
   try {
-    const { page } = await SM.open(t, browser, { projector: true, preview: true });
+    const { page } = await SM.open(t, browser, { projector: true, preview: true, size: { width: 1280, height: 800 } });
     const shot = async (name) => {
       await page.evaluate(() => document.querySelectorAll('.toasts .toast').forEach((x) => x.remove()));
       await rig.sleep(400);

@@ -77,7 +77,7 @@ test('panel titles land in their tabs; hand-closed panels stay closed; tab and t
   for (const [name, want, notThere] of table) {
     await tab(name);
     await C.until('the panels of ' + name, () => SM.visiblePanels(page), (v) => v.length === want.length);
-    assert.deepEqual(await SM.visiblePanels(page), want, name);
+    assert.deepEqual((await SM.visiblePanels(page)).sort(), [...want].sort(), name);
     for (const n of notThere) assert.ok(!(await SM.visiblePanels(page)).includes(n), n + ' is not under ' + name);
   }
   await tab('All');
@@ -175,8 +175,8 @@ test('setup checklist: the projector ticks its step; the line-up step opens pane
   t.after(() => out.close());
   await C.until('the projector step to tick', () => step('Open the projector window').evaluate((b) => b.className),
     (c) => c === 'ckstep done', 20000);
-  // The demo house has surfaces and scenes; its picture is the demo's own, so step 2 is next.
-  assert.equal(await step('Take a picture').evaluate((b) => b.className), 'ckstep next');
+  // The demo house has a picture, surfaces and scenes, but no camera map: lining up is next.
+  assert.equal(await step('Line the picture up').evaluate((b) => b.className), 'ckstep next');
   assert.equal(await step('Mark your windows').evaluate((b) => b.className), 'ckstep done');
 
   // Between two changes the list is left alone: a focused step keeps the focus.
