@@ -478,6 +478,7 @@ test('the projector recovers: lost context, frozen frame loop, reloads, stale re
     const held = () => fresh.evaluate(() => [!!Glimmerkin.output.state.pattern, Glimmerkin.output.state.heavy]);
     assert.deepEqual(await held(), [true, true]);
     control = await host.context.newPage();
+    await control.addInitScript(rig.allPanels);
     await control.goto(host.base + '/');
     for (let i = 0; i < 200 && (await held()).some(Boolean); i++) await rig.sleep(50);
     assert.deepEqual(await held(), [false, false], 'the control window start cleared the pattern and the heavy flag');

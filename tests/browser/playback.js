@@ -3,6 +3,7 @@
 // known tempo.
 'use strict';
 const C = require('./control.js');
+const rig = require('./rig.js');
 const F = require('./files.js');
 
 const SIZE = { width: 1280, height: 800 };
@@ -86,6 +87,7 @@ async function open(t, browser, files) {
   const ctx = await browser.newContext({ viewport: SIZE });
   t.after(() => ctx.close());
   await ctx.addInitScript(fakeDevices);
+  await ctx.addInitScript(rig.allPanels);
   const page = await ctx.newPage();
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(e.message));

@@ -71,8 +71,15 @@ async function launchBrowser(extraArgs = []) {
 }
 
 // Opens a page of the host and records what its scripts threw and logged (page.errors, page.consoleLines).
+// The control window opens on its side bar's "Start" tab, which hides most panels. Tests written against the whole
+// side bar run it on "All" (a test that chose a tab itself keeps its choice across reloads).
+function allPanels() {
+  try { if (!localStorage.getItem('glimmerkin.tab2')) localStorage.setItem('glimmerkin.tab2', 'All'); } catch (e) { /* none */ }
+}
+
 async function openPage(browser, url, viewport = { width: 1280, height: 800 }) {
   const page = await browser.newPage({ viewport });
+  await page.addInitScript(allPanels);
   page.errors = [];
   page.consoleLines = [];
   page.on('pageerror', (e) => page.errors.push(e.message));
@@ -88,4 +95,4 @@ async function screenshot(page, name) {
   return file;
 }
 
-module.exports = { startHost, launchBrowser, openPage, screenshot, sleep, ROOT, RESULTS, CHROMIUM_ARGS };
+module.exports = { startHost, launchBrowser, openPage, screenshot, sleep, allPanels, ROOT, RESULTS, CHROMIUM_ARGS };

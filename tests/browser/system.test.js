@@ -17,6 +17,7 @@ const isOpen = (page, title) => page.locator('#side section.panel', { has: page.
 // has no second monitor.
 async function withDisplays(browser, host, displays) {
   const page = await browser.newPage({ viewport: F.SIZE });
+  await page.addInitScript(rig.allPanels);
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(e.message));
   page.opened = [];
@@ -122,6 +123,7 @@ test('keep-awake switched off by the user stays off: the next start only reads i
   const browser = await rig.launchBrowser();
   t.after(() => browser.close());
   const page = await browser.newPage({ viewport: F.SIZE });
+  await page.addInitScript(rig.allPanels);
   const asked = [];
   let awake = false;
   await page.route('**/api/system**', (r) => {
