@@ -269,6 +269,15 @@ test('show screen: Blackout blacks out the projector; a blackout from elsewhere 
   assert.equal(await page.evaluate(() => document.querySelectorAll('#showScreen b, #showScreen img').length), 0);
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
   assert.match(await screen.locator('.ss-foot').textContent(), /Keys: B blackout, N next, P back, S scare, M moment, Esc exit$/);
+
+  // Night is one switch: the show screen's button and the remote's `night` both store it and toast.
+  const night = () => page.evaluate(() => [document.body.classList.contains('night'), localStorage.getItem('glimmerkin.night')]);
+  await screen.getByRole('button', { name: 'Night off/on' }).click();
+  assert.deepEqual(await night(), [true, '1']);
+  await page.evaluate(() => Glimmerkin.app.doCmd('night'));
+  assert.deepEqual(await night(), [false, '0']);
+  const texts = (await SM.toasts(page)).map((x) => x.text);
+  assert.deepEqual(texts.filter((x) => x.startsWith('Night mode')), ['Night mode on', 'Night mode off']);
   assert.deepEqual(page.errors, []);
 });
 
