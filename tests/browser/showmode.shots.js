@@ -19,7 +19,12 @@ async function main() {
       await rig.sleep(400);
       fs.writeFileSync(path.join(dir, name + '.png'), await page.screenshot());
     };
-    await page.evaluate(() => Glimmerkin.toast('Saved project Demo', 'ok'));
+    await page.evaluate(() => {
+      Glimmerkin.toast('Night mode on');
+      Glimmerkin.toast('Saved project Demo', 'ok');
+      Glimmerkin.toast('Command failed: the "Auto setup" button is not in this version of the control window.', 'bad');
+    });
+    await rig.sleep(500);
     fs.writeFileSync(path.join(dir, 'toasts.png'), await page.screenshot());
     await shot('day');
     await page.keyboard.press('Control+k');

@@ -230,7 +230,8 @@ test('show screen keys: N once, Escape over the palette, Ctrl+S without a scare,
 
   // A held B (the key repeating) blacks out once.
   await page.keyboard.down('b');
-  for (let i = 0; i < 4; i++) {
+  // Three repeats: were each one a press, the blackout would end up off again.
+  for (let i = 0; i < 3; i++) {
     await page.evaluate(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'b', repeat: true, bubbles: true })));
   }
   await page.keyboard.up('b');
