@@ -317,6 +317,7 @@ test('the camera start tries three requests, each with a time-out, and says what
   const host = await F.startIn(t, { files: { 'projects/_autosave.json': JSON.stringify(signShow()) } });
   const ctx = await browser.newContext({ viewport: SIZE });
   t.after(() => ctx.close());
+  await ctx.addInitScript(rig.allPanels);
   await ctx.addInitScript(scriptedCamera);
   const page = await ctx.newPage();
   await page.goto(host.base + '/');

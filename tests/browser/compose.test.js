@@ -205,6 +205,7 @@ test('a downloaded pack merges; a Gemini stand-in plans from a fenced, cut-off a
   const browser = await rig.launchBrowser();
   t.after(() => browser.close());
   const page = await browser.newPage({ viewport: { width: 900, height: 640 } });
+  await page.addInitScript(rig.allPanels);
   // A pack folder of the test's own, served where the host serves installed packs, and the bridge routes of a
   // Gemini key holder.
   const packDir = fs.mkdtempSync(path.join(host.dir, 'made-pack-'));

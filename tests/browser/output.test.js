@@ -499,6 +499,7 @@ test('the projector recovers: lost context, frozen frame loop, reloads, stale re
     const held = () => fresh.evaluate(() => [!!Glimmerkin.output.state.pattern, Glimmerkin.output.state.heavy]);
     await poll('the stale pattern and heavy flag to arrive', held, (h) => h[0] && h[1]);
     control = await host.context.newPage();
+    await control.addInitScript(rig.allPanels);
     await control.goto(host.base + '/');
     await poll('the control window start to clear them', held, (h) => !h[0] && !h[1], 30000);
     assert.deepEqual(fresh.errors, []);

@@ -3,6 +3,7 @@
 // known tempo.
 'use strict';
 const C = require('./control.js');
+const rig = require('./rig.js');
 const F = require('./files.js');
 
 const SIZE = { width: 1280, height: 800 };
@@ -85,6 +86,7 @@ async function open(t, browser, files, opts = {}) {
     files || {}) });
   const ctx = await browser.newContext({ viewport: SIZE });
   t.after(() => ctx.close());
+  await ctx.addInitScript(rig.allPanels);
   for (const init of opts.init || [fakeDevices]) await ctx.addInitScript(init);
   const page = await ctx.newPage();
   page.errors = [];

@@ -72,11 +72,18 @@ async function launchBrowser(extraArgs = []) {
   return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS.concat(extraArgs) });
 }
 
+// The control window opens on its side bar's "Start" tab, which hides most panels. Tests written against the whole
+// side bar run it on "All" (a test that chose a tab itself keeps its choice across reloads).
+function allPanels() {
+  try { if (!localStorage.getItem('glimmerkin.tab2')) localStorage.setItem('glimmerkin.tab2', 'All'); } catch (e) { /* none */ }
+}
+
 // Opens a page and records what its scripts threw and logged (page.errors, page.consoleLines). With `harness`
 // set, waits for a fixture page to report window.harnessReady (or window.harnessError) and fails loudly when its
 // scripts threw while loading. `init` is a function run in the page before its own scripts (on every load).
 async function openPage(browser, url, viewport = { width: 1280, height: 800 }, opts = {}) {
   const page = await browser.newPage({ viewport });
+  await page.addInitScript(allPanels);
   if (opts.init) await page.addInitScript(opts.init);
   page.errors = [];
   page.consoleLines = [];
@@ -128,4 +135,4 @@ async function screenshot(page, name) {
   return file;
 }
 
-module.exports = { startHost, launchBrowser, openPage, webmClip, screenshot, sleep, ROOT, RESULTS, CHROMIUM_ARGS };
+module.exports = { startHost, launchBrowser, openPage, webmClip, screenshot, sleep, allPanels, ROOT, RESULTS, CHROMIUM_ARGS };

@@ -18,6 +18,7 @@ const isOpen = (page, title) => page.locator('#side section.panel', { has: page.
 async function withDisplays(browser, host, displays) {
   const page = await browser.newPage({ viewport: F.SIZE });
   await page.addInitScript(C.pausePreviewAtStart);
+  await page.addInitScript(rig.allPanels);
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(e.message));
   page.opened = [];
@@ -124,6 +125,7 @@ test('keep-awake switched off by the user stays off: the next start only reads i
   t.after(() => browser.close());
   const page = await browser.newPage({ viewport: F.SIZE });
   await page.addInitScript(C.pausePreviewAtStart);
+  await page.addInitScript(rig.allPanels);
   const asked = [];
   let awake = false;
   await page.route('**/api/system**', (r) => {

@@ -395,6 +395,11 @@
     });
   }
 
+  // Lines logged while the later scripts load (the working-copy check in projects.js answers early) reach the log
+  // panel too, not only the session log.
+  N.who = 'control';
+  N.onlog = onLogLine;
+
   G.app = {
     state: S, on, emit, log, status, onLogLine, showBanner, hideBanner, ping,
     proj: () => S.project, live: () => S.live,

@@ -25,8 +25,11 @@
     return out.brightness;
   }
 
+  // The Night button (control/ui.js) is the one night switch: it stores the choice and toasts. Without it the
+  // page class alone flips.
   function toggleNight() {
-    document.body.classList.toggle('night');
+    const b = document.getElementById('nightBtn');
+    if (b) b.click(); else document.body.classList.toggle('night');
   }
 
   const COMMANDS = new Map([
