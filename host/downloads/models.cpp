@@ -87,18 +87,18 @@ Json toJson(const ModelInfo& m) {
               {"canDownload", m.canDownload}, {"builtin", m.builtin}};
 }
 
-SplitFamily::SplitFamily(SplitFamilySpec spec, std::string modelsDir, BaseAddress base, std::string makerHost)
-    : spec_(std::move(spec)), modelsDir_(std::move(modelsDir)), base_(std::move(base)), makerHost_(std::move(makerHost)) {}
+SplitFamily::SplitFamily(SplitFamilyDef def, std::string modelsDir, BaseAddress base, std::string makerHost)
+    : def_(std::move(def)), modelsDir_(std::move(modelsDir)), base_(std::move(base)), makerHost_(std::move(makerHost)) {}
 
 SplitFamily::~SplitFamily() { wait(); }
 
-std::string SplitFamily::modelPath() const { return joinPath(modelsDir_, spec_.model.file); }
+std::string SplitFamily::modelPath() const { return joinPath(modelsDir_, def_.model.file); }
 
-bool SplitFamily::ready() const { return sizeOf(modelPath()) > spec_.readyBytes; }
+bool SplitFamily::ready() const { return sizeOf(modelPath()) > def_.readyBytes; }
 
 std::string SplitFamily::unavailable() const {
-  if (digestsComplete(spec_.model.digests)) return "";
-  return "The " + spec_.errorName +
+  if (digestsComplete(def_.model.digests)) return "";
+  return "The " + def_.errorName +
          " is not available in this build: its SHA-256 checksums are not part of it, so a download could not be "
          "verified.";
 }
@@ -113,7 +113,7 @@ Status SplitFamily::start() {
     percent_ = 0;
     error_.clear();
   }
-  startTask(spec_.id + " download", [this] { run(); });
+  startTask(def_.id + " download", [this] { run(); });
   return Status::success();
 }
 
@@ -129,16 +129,16 @@ void SplitFamily::run() {
     std::lock_guard lock(m_);
     percent_ = p;
   };
-  Status s = splitDownload(spec_.model, job);
+  Status s = splitDownload(def_.model, job);
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::lock_guard lock(m_);
   running_ = false;
   if (!s) {
     error_ = s.error();
-    logf("ERROR %s download: %s", spec_.errorName.c_str(), escapeLogText(s.error()).c_str());
+    logf("ERROR %s download: %s", def_.errorName.c_str(), escapeLogText(s.error()).c_str());
   } else {
     percent_ = 100;
-    logf("%s ready in %.0fs", spec_.model.logName.c_str(), secs);
+    logf("%s ready in %.0fs", def_.model.logName.c_str(), secs);
   }
   done_.notify_all();
 }
@@ -160,13 +160,13 @@ Json SplitFamily::status() const {
 
 ModelInfo SplitFamily::info() const {
   ModelInfo m;
-  m.id = spec_.id;
-  m.name = spec_.name;
-  m.purpose = spec_.purpose;
-  m.license = spec_.license;
+  m.id = def_.id;
+  m.name = def_.name;
+  m.purpose = def_.purpose;
+  m.license = def_.license;
   m.source = base_.url + " (one time, button)";
   m.location = modelPath();
-  m.expectSha = spec_.model.digests.modelSha;
+  m.expectSha = def_.model.digests.modelSha;
   m.canDownload = unavailable().empty();
   bool running;
   {
@@ -183,8 +183,8 @@ ModelInfo SplitFamily::info() const {
   auto got = fileSHA(modelPath());
   if (!got) {
     m.state = "missing";
-    m.sizeBytes = spec_.missingSize;
-    if (spec_.showsPartial) {
+    m.sizeBytes = def_.missingSize;
+    if (def_.showsPartial) {
       uint64_t gz = sizeOf(modelPath() + ".gz.tmp"), tmp = sizeOf(modelPath() + ".tmp");
       if (gz > 0 || tmp > 0) {
         m.state = "partial";
@@ -224,7 +224,7 @@ Downloads::Downloads(const DownloadsSetup& setup) : dataDir(setup.dataDir), mode
   BaseAddress base = chooseBase(t.modelsBase, "GLIMMERKIN_DEPTH_BASE", t.makerHost);
   if (base.overridden) logf("NOTE model downloads come from %s", base.url.c_str());
 
-  SplitFamilySpec d;
+  SplitFamilyDef d;
   d.id = "depth";
   d.model = {"depth-small-q8.onnx", t.depth, 83886080, "Depth model"};
   d.errorName = "depth model";
@@ -234,7 +234,7 @@ Downloads::Downloads(const DownloadsSetup& setup) : dataDir(setup.dataDir), mode
   d.readyBytes = setup.readyBytes;
   depth = std::make_unique<SplitFamily>(d, modelsDir, base, t.makerHost);
 
-  SplitFamilySpec f;
+  SplitFamilyDef f;
   f.id = "rife";
   f.model = {"rife-fp32.onnx", t.rife, 62914560, "Interpolation model"};
   f.errorName = "interpolation model";
@@ -246,7 +246,7 @@ Downloads::Downloads(const DownloadsSetup& setup) : dataDir(setup.dataDir), mode
   f.showsPartial = false;
   rife = std::make_unique<SplitFamily>(f, modelsDir, base, t.makerHost);
 
-  HubFamilySpec o;
+  HubFamilyDef o;
   o.id = "sam2-tiny";
   o.route = "sam";
   o.files = t.sam;
@@ -267,7 +267,7 @@ Downloads::Downloads(const DownloadsSetup& setup) : dataDir(setup.dataDir), mode
   o.source = "https://" + t.hubHost + "/SharpAI/sam2-hiera-tiny-onnx (one time, button, pinned to one commit)";
   sam = std::make_unique<HubFamily>(o, modelsDir);
 
-  HubFamilySpec p;
+  HubFamilyDef p;
   p.id = "sd-turbo";
   p.route = "sd";
   p.files = t.sd;
@@ -304,14 +304,14 @@ std::vector<ModelInfo> Downloads::modelList() const {
 namespace {
 
 void splitRoutes(Router& r, std::shared_ptr<Downloads> d, SplitFamily* fam) {
-  const std::string id = fam->spec().id;
+  const std::string id = fam->def().id;
   r.handle("/api/" + id + "/status", [d, fam](Req&, Response& res) { writeJSON(res, fam->status()); });
   r.handle("/api/" + id + "/download", Refusal::json, [d, fam](Req& req, Response& res) {
     if (!postOnly(req, res) || !guardOrigin(req, res, Refusal::json)) return;
     if (Status s = fam->start(); !s) return writeJSONError(res, 200, s.error());
     writeOk(res);
   });
-  r.handle("/models/" + fam->spec().model.file, [d, fam](Req& req, Response& res) {
+  r.handle("/models/" + fam->def().model.file, [d, fam](Req& req, Response& res) {
     if (req.method() != "GET") {
       res.status = 405;
       return;
@@ -326,7 +326,7 @@ void splitRoutes(Router& r, std::shared_ptr<Downloads> d, SplitFamily* fam) {
 }
 
 void hubRoutes(Router& r, std::shared_ptr<Downloads> d, HubFamily* fam) {
-  const std::string api = "/api/" + fam->spec().route;
+  const std::string api = "/api/" + fam->def().route;
   r.handle(api + "/download", Refusal::json, [d, fam](Req& req, Response& res) {
     if (!postOnly(req, res) || !guardOrigin(req, res, Refusal::json)) return;
     if (Status s = fam->start(); !s) return writeJSONError(res, 200, s.error());
@@ -342,13 +342,13 @@ void hubRoutes(Router& r, std::shared_ptr<Downloads> d, HubFamily* fam) {
     if (!fam->remove()) return writeJSONError(res, 200, "a download is running; cancel it first");
     writeOk(res);
   });
-  const std::string prefix = "/models/" + fam->spec().id + "/";
+  const std::string prefix = "/models/" + fam->def().id + "/";
   r.handle(prefix, [d, fam, prefix](Req& req, Response& res) {
     // Only a listed name of a verified family: the decoded path is compared whole, so nothing else in or
     // outside the folder can be named.
     const std::string name = req.path().substr(prefix.size());
     bool listed = false;
-    for (const auto& f : fam->spec().files) listed = listed || f.name == name;
+    for (const auto& f : fam->def().files) listed = listed || f.name == name;
     const std::string path = joinPath(fam->folder(), name);
     if (req.method() != "GET" || !listed || !fam->verified() || !serveFile(req, res, path, contentTypeFor(name))) {
       textError(res, 404, "404 page not found");

@@ -24,7 +24,7 @@ struct ModelInfo {
 };
 Json toJson(const ModelInfo& m);
 
-struct SplitFamilySpec {
+struct SplitFamilyDef {
   std::string id;         // "depth", "rife": the route and row name
   SplitModel model;
   std::string errorName;  // "depth model": "ERROR depth model download: "
@@ -37,10 +37,10 @@ struct SplitFamilySpec {
 // A family: its fixed description, where its parts come from and its state under its own lock.
 class SplitFamily {
  public:
-  SplitFamily(SplitFamilySpec spec, std::string modelsDir, BaseAddress base, std::string makerHost);
+  SplitFamily(SplitFamilyDef def, std::string modelsDir, BaseAddress base, std::string makerHost);
   ~SplitFamily();
 
-  const SplitFamilySpec& spec() const { return spec_; }
+  const SplitFamilyDef& def() const { return def_; }
   std::string modelPath() const;
   bool ready() const;
   // The sentence shown while this build cannot download the model; empty when it can.
@@ -58,7 +58,7 @@ class SplitFamily {
  private:
   void run();
 
-  SplitFamilySpec spec_;
+  SplitFamilyDef def_;
   std::string modelsDir_;
   BaseAddress base_;
   std::string makerHost_;

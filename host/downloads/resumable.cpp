@@ -71,8 +71,8 @@ std::string setDigest(const std::vector<HubFile>& files) {
   return h.hex();
 }
 
-HostRule hubHostRule(const HubFamilySpec& spec, bool loopbackAllowed) {
-  return [host = toLower(spec.hubHost), shortHost = toLower(spec.hubShort), word = spec.word,
+HostRule hubHostRule(const HubFamilyDef& def, bool loopbackAllowed) {
+  return [host = toLower(def.hubHost), shortHost = toLower(def.hubShort), word = def.word,
           loopbackAllowed](const std::string& url) -> Status {
     auto p = parseUrl(url);
     if (p && !p->hasUserInfo) {
@@ -85,9 +85,9 @@ HostRule hubHostRule(const HubFamilySpec& spec, bool loopbackAllowed) {
   };
 }
 
-HubFamily::HubFamily(HubFamilySpec spec, std::string modelsDir)
-    : spec_(std::move(spec)), modelsDir_(std::move(modelsDir)) {
-  base_ = chooseBase(spec_.builtInBase, spec_.baseVar.c_str(), spec_.hubHost);
+HubFamily::HubFamily(HubFamilyDef def, std::string modelsDir)
+    : def_(std::move(def)), modelsDir_(std::move(modelsDir)) {
+  base_ = chooseBase(def_.builtInBase, def_.baseVar.c_str(), def_.hubHost);
   freeSpace = [](const std::string& path) { return freeDiskBytes(path); };
 }
 
@@ -96,21 +96,21 @@ HubFamily::~HubFamily() {
   wait();
 }
 
-std::string HubFamily::folder() const { return joinPath(modelsDir_, spec_.id); }
+std::string HubFamily::folder() const { return joinPath(modelsDir_, def_.id); }
 
 std::string HubFamily::unavailable() const {
-  for (const auto& f : spec_.files)
+  for (const auto& f : def_.files)
     if (!isDigest(f.sha))
-      return "The " + spec_.word +
+      return "The " + def_.word +
              " is not available in this build: its SHA-256 checksums are not part of it, so a download could not "
              "be verified.";
-  return spec_.files.empty() ? "The " + spec_.word + " is not available in this build." : "";
+  return def_.files.empty() ? "The " + def_.word + " is not available in this build." : "";
 }
 
 bool HubFamily::verified() const {
   auto marker = readFile(joinPath(folder(), ".verified"));
-  if (!marker || trimSpace(*marker) != setDigest(spec_.files)) return false;
-  for (const auto& f : spec_.files) {
+  if (!marker || trimSpace(*marker) != setDigest(def_.files)) return false;
+  for (const auto& f : def_.files) {
     const std::string p = localPath(folder(), f.name);
     if (!exists(p) || sizeOr0(p) != f.size) return false;
   }
@@ -128,7 +128,7 @@ Status HubFamily::start() {
     current_.clear();
     error_.clear();
   }
-  startTask(spec_.id + " download", [this] { run(); });
+  startTask(def_.id + " download", [this] { run(); });
   return Status::success();
 }
 
@@ -177,9 +177,9 @@ void HubFamily::run() {
   current_.clear();
   if (!s) {
     error_ = s.error();
-    logf("ERROR %s download: %s", spec_.word.c_str(), escapeLogText(s.error()).c_str());
+    logf("ERROR %s download: %s", def_.word.c_str(), escapeLogText(s.error()).c_str());
   } else {
-    logf("%s ready and verified in %.0fs (%s)", spec_.logName.c_str(), secs, folder().c_str());
+    logf("%s ready and verified in %.0fs (%s)", def_.logName.c_str(), secs, folder().c_str());
   }
   cv_.notify_all();
 }
@@ -187,32 +187,32 @@ void HubFamily::run() {
 Status HubFamily::download() {
   const std::string dir = folder();
   if (Status s = makeDirs(dir); !s) return s;
-  if (auto free = freeSpace(dir); free && *free < spec_.needBytes) {
+  if (auto free = freeSpace(dir); free && *free < def_.needBytes) {
     // What is already on disk needs no new room: finished files of the right size and parts.
     uint64_t have = 0;
-    for (const auto& f : spec_.files) {
+    for (const auto& f : def_.files) {
       const std::string p = localPath(dir, f.name);
       have += sizeOr0(p) == f.size ? f.size : sizeOr0(p + ".part");
     }
-    if (*free + have < spec_.needBytes)
+    if (*free + have < def_.needBytes)
       return makeError(strf("not enough free disk space: %.1f GB free, about %.1f GB needed on the drive holding %s",
-                            static_cast<double>(*free) / 1e9, spec_.needShownGB, dir.c_str()));
+                            static_cast<double>(*free) / 1e9, def_.needShownGB, dir.c_str()));
   }
   std::remove(joinPath(dir, ".verified").c_str());
-  for (const auto& f : spec_.files) {
+  for (const auto& f : def_.files) {
     for (size_t attempt = 0;; attempt++) {
       Fetched r = fetchOne(f);
       if (r.status) break;
       if (!r.retry || attempt >= retryDelaysMillis.size()) return r.status;
       // A dropped connection: resume from the part after a pause, unless cancelled meanwhile.
-      logf("WARN %s: %s; trying again in %d s", spec_.logName.c_str(), r.status.error().c_str(),
+      logf("WARN %s: %s; trying again in %d s", def_.logName.c_str(), r.status.error().c_str(),
            retryDelaysMillis[attempt] / 1000);
       std::unique_lock lock(m_);
       if (cv_.wait_for(lock, std::chrono::milliseconds(retryDelaysMillis[attempt]), [this] { return cancel_; }))
         return makeError(kCancelled);
     }
   }
-  if (Status s = writeFileAtomic(joinPath(dir, ".verified"), setDigest(spec_.files)); !s) return s;
+  if (Status s = writeFileAtomic(joinPath(dir, ".verified"), setDigest(def_.files)); !s) return s;
   return Status::success();
 }
 
@@ -260,12 +260,12 @@ HubFamily::Fetched HubFamily::fetchOne(const HubFile& f) {
 
   const std::string url = base_.url + f.name;
   FetchPolicy policy;
-  policy.hostRule = hubHostRule(spec_, base_.overridden);
+  policy.hostRule = hubHostRule(def_, base_.overridden);
   policy.maxRedirects = 5;
   policy.timeoutSeconds = 0;
   policy.stallMillis = stallMillis;
   for (int round = 0;; round++) {
-    logf("%s: downloading %s (%llu MB, resume from %llu MB)", spec_.logName.c_str(), f.name.c_str(),
+    logf("%s: downloading %s (%llu MB, resume from %llu MB)", def_.logName.c_str(), f.name.c_str(),
          static_cast<unsigned long long>(f.size >> 20), static_cast<unsigned long long>(offset >> 20));
     uint64_t count = offset;
     bool tooLarge = false, restart = false;
@@ -350,13 +350,13 @@ HubFamily::Fetched HubFamily::fetchOne(const HubFile& f) {
 
 ModelInfo HubFamily::info() const {
   ModelInfo m;
-  m.id = spec_.id;
-  m.name = spec_.name;
-  m.purpose = spec_.purpose;
-  m.license = spec_.license;
-  m.source = spec_.source;
+  m.id = def_.id;
+  m.name = def_.name;
+  m.purpose = def_.purpose;
+  m.license = def_.license;
+  m.source = def_.source;
   m.location = folder();
-  for (const auto& f : spec_.files) m.sizeBytes += f.size;
+  for (const auto& f : def_.files) m.sizeBytes += f.size;
   m.canDownload = unavailable().empty();
   bool running;
   uint64_t progress;
@@ -372,10 +372,10 @@ ModelInfo HubFamily::info() const {
   } else if (verified()) {
     m.state = "verified";
     m.percent = 100;
-    m.expectSha = m.gotSha = setDigest(spec_.files).substr(0, 16) + spec_.suffix;
+    m.expectSha = m.gotSha = setDigest(def_.files).substr(0, 16) + def_.suffix;
   } else {
     m.state = "missing";
-    for (const auto& f : spec_.files)
+    for (const auto& f : def_.files)
       if (exists(localPath(folder(), f.name) + ".part")) m.state = "partial";
   }
   if (!m.canDownload && m.error.empty()) m.error = unavailable();

@@ -16,7 +16,7 @@
 
 inline constexpr uint64_t kResumeBlock = 1ull << 20;  // the most written between two cancel checks
 
-struct HubFamilySpec {
+struct HubFamilyDef {
   std::string id;        // "sam2-tiny": row id and folder under models
   std::string route;     // "sam": /api/sam/...
   std::vector<HubFile> files;
@@ -36,14 +36,14 @@ std::string setDigest(const std::vector<HubFile>& files);
 
 // The host rule of the hub families: https to the hub host, its short host or a sub-domain of the short host
 // (on a dot boundary); http to exactly 127.0.0.1 only while the family's base override is set.
-HostRule hubHostRule(const HubFamilySpec& spec, bool loopbackAllowed);
+HostRule hubHostRule(const HubFamilyDef& def, bool loopbackAllowed);
 
 class HubFamily {
  public:
-  HubFamily(HubFamilySpec spec, std::string modelsDir);
+  HubFamily(HubFamilyDef def, std::string modelsDir);
   ~HubFamily();
 
-  const HubFamilySpec& spec() const { return spec_; }
+  const HubFamilyDef& def() const { return def_; }
   std::string folder() const;
   std::string unavailable() const;
   bool verified() const;
@@ -71,7 +71,7 @@ class HubFamily {
   bool cancelled() const;
   void addProgress(uint64_t n);
 
-  HubFamilySpec spec_;
+  HubFamilyDef def_;
   std::string modelsDir_;
   BaseAddress base_;
   mutable std::mutex m_;

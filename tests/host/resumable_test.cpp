@@ -43,8 +43,8 @@ HubFixture hubFixture() {
   return f;
 }
 
-HubFamilySpec testSpec(const std::vector<HubFile>& files) {
-  HubFamilySpec s;
+HubFamilyDef testDef(const std::vector<HubFile>& files) {
+  HubFamilyDef s;
   s.id = "sam2-tiny";
   s.route = "sam";
   s.files = files;
@@ -70,7 +70,7 @@ class Resumable : public ::testing::Test {
   // A family fetching from `prefix` on the stand-in, without free-space test and automatic retries.
   std::unique_ptr<HubFamily> family(const std::string& prefix, std::vector<HubFile> files = {}) {
     ::setenv("GLIMMERKIN_TEST_HUB_BASE", (site.origin() + prefix).c_str(), 1);
-    auto f = std::make_unique<HubFamily>(testSpec(files.empty() ? fx.files : files), dir + "/models");
+    auto f = std::make_unique<HubFamily>(testDef(files.empty() ? fx.files : files), dir + "/models");
     ::unsetenv("GLIMMERKIN_TEST_HUB_BASE");
     f->freeSpace = [](const std::string&) -> Result<uint64_t> { return makeError("not read in tests"); };
     f->retryDelaysMillis = {};
@@ -266,8 +266,8 @@ TEST_F(Resumable, MarkerBelongsToOneSetOfDigests) {
 }
 
 TEST(ResumableHostRule, HubHostsOnADotBoundary) {
-  auto spec = testSpec({});
-  auto with = hubHostRule(spec, true), without = hubHostRule(spec, false);
+  auto def = testDef({});
+  auto with = hubHostRule(def, true), without = hubHostRule(def, false);
   struct Row {
     const char* url;
     bool ok;
