@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 std::string vstrf(const char* fmt, va_list ap) {
@@ -43,3 +44,16 @@ bool endsWith(std::string_view s, std::string_view suffix) {
 }
 
 bool iequals(std::string_view a, std::string_view b) { return toLower(a) == toLower(b); }
+
+std::string rfc3339Now() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  long off = tm.tm_gmtoff;
+  if (off == 0) return std::string(buf) + "Z";
+  char sign = off < 0 ? '-' : '+';
+  off = off < 0 ? -off : off;
+  return std::string(buf) + strf("%c%02ld:%02ld", sign, off / 3600, (off % 3600) / 60);
+}

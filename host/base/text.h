@@ -13,3 +13,6 @@ std::string toLower(std::string_view s);
 bool startsWith(std::string_view s, std::string_view prefix);
 bool endsWith(std::string_view s, std::string_view suffix);
 bool iequals(std::string_view a, std::string_view b);
+
+// The local time now in RFC 3339 form with its zone offset ("2026-12-14T17:45:12+01:00", "…Z" at UTC).
+std::string rfc3339Now();

@@ -36,19 +36,6 @@ bool envSet(const char* name) {
   return v && *v;
 }
 
-std::string rfc3339Now() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  long off = tm.tm_gmtoff;
-  if (off == 0) return std::string(buf) + "Z";
-  char sign = off < 0 ? '-' : '+';
-  off = off < 0 ? -off : off;
-  return std::string(buf) + strf("%c%02ld:%02ld", sign, off / 3600, (off % 3600) / 60);
-}
-
 bool writeTest(const std::string& dir) {
   std::string probe = joinPath(dir, ".write-test");
   FILE* f = std::fopen(probe.c_str(), "we");

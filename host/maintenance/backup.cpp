@@ -202,19 +202,6 @@ std::string localStamp(bool millis) {
   return strf("%s.%03lld", buf, static_cast<long long>(ms));
 }
 
-std::string rfc3339Now() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  long off = tm.tm_gmtoff;
-  if (off == 0) return std::string(buf) + "Z";
-  char sign = off < 0 ? '-' : '+';
-  off = off < 0 ? -off : off;
-  return std::string(buf) + strf("%c%02ld:%02ld", sign, off / 3600, (off % 3600) / 60);
-}
-
 Result<std::string> writeBackup(const std::string& reason, const std::string& spare) {
   std::string dir = backupsDir();
   if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)

@@ -4,9 +4,8 @@
 #include <string>
 
 std::string backupsDir();
-// Local time as "20261214-174512" (with `millis`: "20261214-174512.345"), and as RFC 3339 with the zone offset.
+// Local time as "20261214-174512" (with `millis`: "20261214-174512.345").
 std::string localStamp(bool millis);
-std::string rfc3339Now();
 // Set while a restore runs: backups from anyone but the restore itself are refused meanwhile.
 extern std::atomic<bool> gRestoring;
 // createBackup without the restore check (the restore's own safety backup).
