@@ -95,7 +95,7 @@ test('panel titles land in their tabs; hand-closed panels stay closed; tab and t
   assert.equal(await p1.evaluate((p) => p.classList.contains('closed')), true, 'closed by hand stays closed');
   // The tab's own opening and closing is not remembered as a panel choice.
   const remembered = await page.evaluate(() => Object.keys(Glimmerkin.prefs.data.panels));
-  assert.deepEqual(remembered, ['step1']);
+  assert.deepEqual(remembered, ['display']);
 
   await tab('Line up');
   await page.getByRole('button', { name: 'Night', exact: true }).click();

@@ -101,7 +101,7 @@
       for (const cmd of got && Array.isArray(got.cmds) ? got.cmds : []) {
         const word = String(cmd).slice(0, 64);
         A.log('Phone remote: ' + word);
-        try { doCmd(word); } catch (e) { A.log('WARN remote command ' + word + ' failed: ' + (e && e.message)); }
+        try { A.doCmd(word); } catch (e) { A.log('WARN remote command ' + word + ' failed: ' + (e && e.message)); }
       }
       await H.post('/api/remote/state', stateText());
     } catch (e) {
