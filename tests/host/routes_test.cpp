@@ -4,6 +4,9 @@
 // soon as it is registered. Also: the host's folders depend on each other in one direction only.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -58,6 +61,12 @@ TEST(RouteTable, EveryChangingRouteRefusesPagesElsewhereAndEveryReplyIsIsolated)
   HostProcess host("", {"GLIMMERKIN_NO_EXIT=1"});
   std::string why;
   ASSERT_TRUE(host.start(&why)) << why;
+  // The system report is written a few seconds after start; the snapshot must come after it, or the report
+  // would count as a change made by a request.
+  auto reportDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (host.log().find("SYSTEM: ") == std::string::npos && std::chrono::steady_clock::now() < reportDeadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_NE(host.log().find("SYSTEM: "), std::string::npos) << "no system report within 90 s\n" << host.log();
   auto before = snapshot(host.dir());
   // Query values that would make each route do its work, were it to let the request through.
   const std::string query = "?name=probe.png&which=app&display=0&ch=out&type=probe&retain=1&keepawake=1&startup=1";
