@@ -51,14 +51,29 @@ std::string unexpected(const std::string& name) {
   return "pack contains an unexpected file (" + quoteText(name) + "); nothing was installed";
 }
 
+// A write into the working folder failed: a full disk says so plainly; `detail` reads "could not write ...: why".
+Error writeFailed(std::string detail, bool diskFull) {
+  if (!detail.empty() && detail.back() == '.') detail.pop_back();
+  if (!detail.empty()) detail[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(detail[0])));
+  if (diskFull)
+    return makeError(kDiskFullStatus,
+                     "there is not enough free disk space to unpack the pack (" + detail + "); nothing was installed");
+  return makeError("the pack could not be unpacked (" + detail + "); nothing was installed");
+}
+
+Error writeFailed(const std::string& name, int err) {
+  return writeFailed("could not write " + quoteText(name) + ": " + std::strerror(err), isDiskFull(err));
+}
+
 // Writes one archive entry, checking its bytes against the declared size; libzip checks the CRC at the end.
 Status writeEntry(zip_t* za, zip_uint64_t index, const std::string& name, uint64_t declared, const std::string& path) {
   zip_file_t* zf = zip_fopen_index(za, index, 0);
   if (!zf) return makeError(strf("could not read %s from the pack: %s", name.c_str(), zip_strerror(za)));
   std::FILE* out = std::fopen(path.c_str(), "wb");
   if (!out) {
+    const int err = errno;
     zip_fclose(zf);
-    return makeError(strf("could not write %s: %s", path.c_str(), std::strerror(errno)));
+    return writeFailed(name, err);
   }
   std::vector<char> buf(1 << 16);
   uint64_t total = 0;
@@ -76,15 +91,18 @@ Status writeEntry(zip_t* za, zip_uint64_t index, const std::string& name, uint64
       break;
     }
     if (std::fwrite(buf.data(), 1, static_cast<size_t>(n), out) != static_cast<size_t>(n)) {
-      result = makeError(strf("could not write %s: %s", path.c_str(), std::strerror(errno)));
+      result = writeFailed(name, errno);
       break;
     }
   }
   zip_fclose(zf);
   if (result && total != declared)
     result = makeError("pack entry " + quoteText(name) + " holds fewer bytes than it declares; nothing was installed");
-  if (result) result = flushToDisk(out, path);
-  if (std::fclose(out) != 0 && result) result = makeError(strf("could not write %s", path.c_str()));
+  if (result) {
+    // A full disk often shows only here, when the buffered bytes go out.
+    if (Status s = flushToDisk(out, quoteText(name)); !s) result = writeFailed(s.error(), s.failure().status == kDiskFullStatus);
+  }
+  if (std::fclose(out) != 0 && result) result = writeFailed(name, errno);
   return result;
 }
 

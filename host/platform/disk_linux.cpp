@@ -16,8 +16,13 @@ Result<uint64_t> freeDiskBytes(const std::string& path) {
   return static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);
 }
 
+bool isDiskFull(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
+
 Status flushToDisk(std::FILE* f, const std::string& shownName) {
-  if (std::fflush(f) != 0 || ::fsync(::fileno(f)) != 0)
-    return makeError(strf("Could not write %s: %s.", shownName.c_str(), std::strerror(errno)));
+  if (std::fflush(f) != 0 || ::fsync(::fileno(f)) != 0) {
+    const int err = errno;
+    return makeError(isDiskFull(err) ? kDiskFullStatus : 500,
+                     strf("Could not write %s: %s.", shownName.c_str(), std::strerror(err)));
+  }
   return Status::success();
 }

@@ -94,6 +94,8 @@ test('house detection and tap to select with a tiny segmentation network', async
     network = bytes;
     await page.evaluate(() => Glimmerkin.seg.release());
   };
+  await F.openPanel(page, 'AI models: what is installed');
+  const segRow = () => page.locator('#modelRows .mrow[data-id="seg"]').innerText().catch(() => '');
   await F.openPanel(page, '4. AI auto-detect surfaces');
 
   await t.test('without the model, detection says so and tap to select uses the colour wand', async () => {
@@ -107,6 +109,7 @@ test('house detection and tap to select with a tiny segmentation network', async
     await C.until('a wand surface', () => page.textContent('#tapInfo'), (s) => /^Added "Wand selection \d+"/.test(s));
     await C.until('the note', () => C.logText(page), (l) => /Tap to select uses the colour wand instead/.test(l));
     await page.click('#tapAI');
+    await C.until('the model list', segRow, (s) => s.includes('Last ran on: not run yet this session'));
   });
 
   await t.test('a colour-block house gives its surfaces, the default scenes and one undo step', async () => {
@@ -129,6 +132,8 @@ test('house detection and tap to select with a tiny segmentation network', async
     assert.match(log, /AI model b0 ready on backend=wasm/);
     assert.doesNotMatch(log, /backend[= ]webgpu/, 'the CPU only, without the opt-in switch');
     assert.match(log, /AI segmentation 768x576 -> 192x144 in \d+ ms on wasm/);
+    // The model list follows the detection without its Refresh button.
+    await C.until('the model list', segRow, (s) => s.includes('Last ran on: CPU (WASM)'));
     assert.ok(log.includes('AI surfaces found: {"wall":1,"window":2,"door":2,"tree":1,"lawn":1,"fence":0,"trim":0,' +
       '"ground":0,"car":0,"roofline":1}'), 'the summary');
     // The show as it was went to the library as its draft before it was replaced.
@@ -254,11 +259,14 @@ test('opted in to the GPU, a blank answer is redone on the CPU and the CPU is ke
   await page.route('**/models/seg-b0.onnx', (route) => route.fulfill({ status: 200, body: network,
     contentType: 'application/octet-stream' }));
   await page.evaluate(() => { self.Glimmerkin_GPU = true; });
+  await F.openPanel(page, 'AI models: what is installed');
+  const segRow = () => page.locator('#modelRows .mrow[data-id="seg"]').innerText().catch(() => '');
   await F.openPanel(page, '4. AI auto-detect surfaces');
   await loadPicture(page, 'house.png', BLOCKS.map(([name, ...box]) => [COLOURS[name], ...box]));
 
   assert.match(await detect(page), /^Found 8 surfaces \(.*\) on the GPU\./);
   assert.match(await C.logText(page), /AI model b0 ready on backend=webgpu/);
+  await C.until('the model list', segRow, (s) => s.includes('Last ran on: WebGPU ('));
 
   network = colourModel({ constant: true });
   await page.evaluate(() => Glimmerkin.seg.release());
@@ -267,6 +275,7 @@ test('opted in to the GPU, a blank answer is redone on the CPU and the CPU is ke
   assert.strictEqual(await showText(page), before);
   const log = await C.logText(page);
   assert.match(log, /WARN GPU result looks blank, redoing on CPU.*AI model b0 ready on backend=wasm/s);
+  await C.until('the model list', segRow, (s) => s.includes('Last ran on: CPU (WASM)'));
 
   network = colourModel();
   await page.evaluate(() => Glimmerkin.seg.release());

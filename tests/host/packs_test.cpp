@@ -1,8 +1,10 @@
 // Picture packs: archives zipped by the test, served by the stand-in site, installed only when every rule holds;
-// any failure leaves no working folder and the old pack as it was.
+// any failure (a full disk too) leaves no working folder and the old pack as it was.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <zip.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -168,4 +170,66 @@ TEST_F(PackInstall, RemoveWaitsForARunningDownload) {
   EXPECT_TRUE(slow->packInstalled(entry)) << slow->packInfos()[0].error;
   EXPECT_TRUE(slow->remove("halloween-photos"));
   EXPECT_FALSE(fs::exists(dir + "/packs/halloween-photos"));
+}
+
+namespace {
+
+// A full disk for this process: files may not grow past `bytes` (writes fail with "File too large" instead of
+// raising SIGXFSZ) until the guard ends.
+struct FileSizeLimit {
+  explicit FileSizeLimit(rlim_t bytes) {
+    oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = bytes;
+    ok = setrlimit(RLIMIT_FSIZE, &small) == 0;
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+  }
+  rlimit old{};
+  void (*oldHandler)(int) = nullptr;
+  bool ok = false;
+};
+
+}  // namespace
+
+TEST_F(PackInstall, FullDiskInstallsNothingAndKeepsTheOldPack) {
+  const size_t limit = 64 << 10;
+  struct Row {
+    std::string what;
+    std::vector<std::pair<std::string, std::string>> entries;
+  };
+  const std::vector<Row> rows = {
+      {"a picture far over the room left", {{"index.json", kIndex}, {"ghost.png", std::string(200000, 'g')}}},
+      {"the first entry already", {{"ghost.png", std::string(200000, 'g')}, {"index.json", kIndex}}},
+      // The last few bytes sit in the write buffer: the failure shows only when they are flushed.
+      {"just over, found when flushed", {{"index.json", kIndex}, {"ghost.png", std::string(limit + 100, 'g')}}},
+  };
+  for (const auto& r : rows) {
+    fs::remove_all(dir + "/packs");
+    oldPack();
+    auto p = packs(zipOf(r.entries));
+    Status s = Status::success();
+    {
+      FileSizeLimit full(limit);
+      ASSERT_TRUE(full.ok) << "the file size limit could not be set";
+      s = install(*p);
+    }
+    ASSERT_FALSE(s) << r.what;
+    EXPECT_EQ(s.error(), "there is not enough free disk space to unpack the pack (could not write \"ghost.png\": File too "
+                         "large); nothing was installed")
+        << r.what;
+    EXPECT_FALSE(fs::exists(dir + "/packs/halloween-photos.tmp")) << r.what;
+    EXPECT_FALSE(fs::exists(dir + "/packs/halloween-photos.old")) << r.what;
+    EXPECT_EQ(readAll(dir + "/packs/halloween-photos/index.json"), "old") << r.what;
+    EXPECT_EQ(readAll(dir + "/packs/halloween-photos/.pack-sha"), "old-digest") << r.what;
+    EXPECT_FALSE(fs::exists(dir + "/packs/halloween-photos/ghost.png")) << r.what;
+  }
+  // With room again the same archive installs.
+  auto p = packs(zipOf(rows[0].entries));
+  Status s = install(*p);
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_TRUE(p->packInstalled(entry));
 }

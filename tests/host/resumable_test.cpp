@@ -1,5 +1,6 @@
 // Resumable hub downloads on test tables against the stand-in site: resuming parts (honoured, ignored and wrong
-// ranges), leftovers per failure, cancel while the peer is silent, free space, the set marker and the host rule.
+// ranges), leftovers per failure, cancel while the peer is slow or silent, free space, the set marker and the host
+// rule.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -193,6 +194,44 @@ TEST_F(Resumable, CancelLandsWhileThePeerIsSilent) {
   site.releaseStalls();
 }
 
+TEST_F(Resumable, CancelLandsWhileThePeerSendsSlowly) {
+  // 64 KiB every 200 ms: c.onnx alone takes about 8 s to arrive.
+  site.paceMillis = 200;
+  const std::string& c = fx.data[2];
+  auto f = family("/slow/hub/");
+  ASSERT_TRUE(f->start());
+  // Two finished files and c.onnx under way: more than 15 % of the set is in.
+  ModelInfo row;
+  while ((row = f->info()).state == "downloading" && row.percent < 15)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(row.state, "downloading") << row.error;
+  auto t0 = std::chrono::steady_clock::now();
+  f->cancel();
+  f->wait();
+  // Well before the rest of c.onnx (at least 5 s at this pace) could have come.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  row = f->info();
+  EXPECT_EQ(row.error, "cancelled (the part already downloaded is kept, press Download again to continue)");
+  EXPECT_EQ(row.state, "partial");
+  EXPECT_TRUE(readAll(path("a.onnx")) == fx.data[0]);
+  EXPECT_TRUE(readAll(path("sub/b.json")) == fx.data[1]);
+  const std::string part = readAll(path("c.onnx.part"));
+  ASSERT_GE(part.size(), 64u << 10);
+  ASSERT_LT(part.size(), c.size());
+  EXPECT_TRUE(part == c.substr(0, part.size())) << "the part kept is the file's start";
+
+  // Continue: only the rest of c.onnx is asked for.
+  auto again = family("/hub/");
+  EXPECT_EQ(run(*again), "");
+  EXPECT_TRUE(readAll(path("c.onnx")) == c);
+  const auto& last = site.requests().back();
+  EXPECT_EQ(last.path, "/hub/c.onnx");
+  auto range = last.headers.find("Range");
+  ASSERT_NE(range, last.headers.end());
+  EXPECT_EQ(range->second, "bytes=" + std::to_string(part.size()) + "-");
+  EXPECT_EQ(again->info().state, "verified");
+}
+
 TEST_F(Resumable, StalledPeerFailsAndKeepsThePart) {
   auto f = family("/stall/hub/");
   f->stallMillis = 300;
@@ -209,9 +248,17 @@ TEST_F(Resumable, DroppedConnectionResumesByItself) {
 }
 
 TEST_F(Resumable, FreeSpaceCountsWhatIsOnDisk) {
-  // Sizes only matter here: the site has none of these files, so a download that passes the test stops at
-  // "download answered 404".
-  std::vector<HubFile> big = {{"p.onnx", 250000000, std::string(64, 'a')}};
+  // The free figure is injected; what is already on disk is real (sparse files of the sizes named). The site has
+  // none of these files, so a download that passes the test stops at the first file it has to fetch.
+  auto sparse = [this](const std::string& name, uint64_t size) {
+    fs::create_directories(fs::path(path(name)).parent_path());
+    std::ofstream{path(name)};
+    fs::resize_file(path(name), size);
+  };
+  std::vector<HubFile> big = {{"p.onnx", 250000000, std::string(64, 'a')}, {"q.onnx", 250000000, std::string(64, 'a')}};
+  std::vector<HubFile> five;
+  for (int i = 0; i < 5; i++) five.push_back({"f" + std::to_string(i) + ".onnx", 80000000, std::string(64, 'b')});
+  const std::string where = " GB free, about 0.4 GB needed on the drive holding " + dir + "/models/sam2-tiny";
   struct Row {
     std::string what;
     uint64_t free;
@@ -219,35 +266,49 @@ TEST_F(Resumable, FreeSpaceCountsWhatIsOnDisk) {
     std::vector<HubFile> files;
     std::string message;
   };
-  std::vector<HubFile> five;
-  for (int i = 0; i < 5; i++) five.push_back({"f" + std::to_string(i) + ".onnx", 80000000, std::string(64, 'b')});
   std::vector<Row> rows = {
-      {"0.3 GB free and 0.2 GB of parts", 300000000,
-       [&] { fs::create_directories(path("")); fs::resize_file((std::ofstream(path("p.onnx.part")), path("p.onnx.part")), 200000000); },
-       big, "download answered 404 for p.onnx"},
-      {"0.1 GB free", 100000000, [] {}, big,
-       "not enough free disk space: 0.1 GB free, about 0.4 GB needed on the drive holding " + dir + "/models/sam2-tiny"},
-      {"4 of 5 done", 100000000,
+      {"0.3 GB free and 0.2 GB of parts", 300000000, [&] { sparse("p.onnx.part", 200000000); }, big,
+       "download answered 404 for p.onnx"},
+      {"0.3 GB free and the parts spread over two files", 300000000,
        [&] {
-         fs::create_directories(path(""));
-         for (int i = 0; i < 4; i++) {
-           std::string p = path("f" + std::to_string(i) + ".onnx");
-           std::ofstream{p};
-           fs::resize_file(p, 80000000);
-         }
+         sparse("p.onnx.part", 100000000);
+         sparse("q.onnx.part", 100000000);
        },
-       five, "f0.onnx"},  // passes the test, then finds f0's bytes wrong
+       big,
+       "download answered 404 for p.onnx"},
+      {"0.3 GB free and no parts", 300000000, [] {}, big, "not enough free disk space: 0.3" + where},
+      {"0.1 GB free", 100000000, [] {}, big, "not enough free disk space: 0.1" + where},
+      // f0 passes the size test, is hashed, found wrong, deleted and fetched: the site answers 404.
+      {"0.1 GB free and 4 of 5 done", 100000000,
+       [&] {
+         for (int i = 0; i < 4; i++) sparse("f" + std::to_string(i) + ".onnx", 80000000);
+       },
+       five, "download answered 404 for f0.onnx"},
+      {"0.1 GB free and 3 of 5 done", 100000000,
+       [&] {
+         for (int i = 0; i < 3; i++) sparse("f" + std::to_string(i) + ".onnx", 80000000);
+       },
+       five, "not enough free disk space: 0.1" + where},
+      {"a finished file of the wrong size does not count", 100000000,
+       [&] {
+         for (int i = 0; i < 4; i++) sparse("f" + std::to_string(i) + ".onnx", i == 3 ? 79999999 : 80000000);
+       },
+       five, "not enough free disk space: 0.1" + where},
   };
   for (const auto& r : rows) {
     fs::remove_all(dir + "/models");
     r.prepare();
     auto f = family("/hub/", r.files);
-    f->freeSpace = [free = r.free](const std::string&) -> Result<uint64_t> { return free; };
-    std::string err = run(*f);
-    if (r.what == "4 of 5 done")
-      EXPECT_EQ(err.find("not enough free disk space"), std::string::npos) << err;
-    else
-      EXPECT_EQ(err, r.message) << r.what;
+    std::string asked;
+    f->freeSpace = [&asked, free = r.free](const std::string& p) -> Result<uint64_t> {
+      asked = p;
+      return free;
+    };
+    EXPECT_EQ(run(*f), r.message) << r.what;
+    EXPECT_EQ(asked, dir + "/models/sam2-tiny") << r.what;
+    // A refusal leaves everything where it was.
+    if (r.message.rfind("not enough", 0) == 0 && fs::exists(path("f0.onnx")))
+      EXPECT_EQ(fs::file_size(path("f0.onnx")), 80000000u) << r.what;
   }
 }
 

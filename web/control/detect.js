@@ -5,7 +5,8 @@
 // is computed aside, and the current show is written to the show library as its draft; only then is the project
 // changed, in one step that Undo takes back. A failure anywhere before that step leaves the project as it was.
 //
-// Hooks: Glimmerkin.seg.roomDetect (the room pipeline, when loaded) replaces the plain room pass below.
+// Hooks: Glimmerkin.seg.roomDetect (the room pipeline, when loaded) replaces the plain room pass below; the model
+// list's refresh (Glimmerkin.models) follows every detection.
 (function (G) {
   'use strict';
   const A = G.app, P = G.proj, D = G.dom, E = G.editor, SEG = G.seg;
@@ -170,6 +171,9 @@
       return false;
     } finally {
       setBusy(false);
+      // The model list shows which backend the surface model last ran on.
+      const refreshModels = G.need.hook('models', 'refresh');
+      if (refreshModels) refreshModels().catch(() => {});
     }
   }
 

@@ -9,7 +9,7 @@
 // - Glimmerkin.ai.reloadPacks(): the composer reads the installed picture packs again; called once per page when
 //   a pack row is verified;
 // - Glimmerkin.seg.lastBackend / Glimmerkin.depth.lastBackend: "webgpu" or "wasm", the backend each last ran on;
-// - Glimmerkin.models.refresh(): call it when room detection finishes, so the "Last ran on" lines follow.
+// - Glimmerkin.models.refresh(): detection calls it (need.hook) when it finishes, so the "Last ran on" lines follow.
 (function (G) {
   'use strict';
   const H = G.host, D = G.dom, A = G.app;

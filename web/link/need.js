@@ -23,6 +23,7 @@
     rife: 'motion smoothing (vision): load',
     safe: 'safe mode (maintenance): on, read by the heavy-job guard',
     toast: 'toasts of the show mode screen: toast(text, kind)',
+    models: 'model list (control/models.js): refresh() when a detection finishes, so its "Last ran on" lines follow',
   }));
 
   function need(script, ...names) {

@@ -647,6 +647,8 @@
         await load(key, progress);
         out = await run({ [net.input]: new ort.Tensor('float32', input, [1, 3, H, W]) });
       }
+      // The backend that actually answered: after a GPU failure that is the CPU rerun's.
+      seg.lastBackend = net.backend;
       let got;
       try {
         got = labelsFrom(out, W, H);
@@ -676,8 +678,10 @@
     }
   }
 
+  // backend: the loaded network's; lastBackend: what the last run answered on ("webgpu" or "wasm"), for the model
+  // list's "Last ran on" line.
   Object.assign(seg, {
-    MODELS, HOUSE_GROUPS, ROOM_GROUPS, DISPLAY, forceWasm: false, backend: null,
+    MODELS, HOUSE_GROUPS, ROOM_GROUPS, DISPLAY, forceWasm: false, backend: null, lastBackend: null,
     get labels() { return labels; },
     get key() { return net ? net.key : null; },
     load, release, segment, extractSurfaces, extractRoom, pickSurface, wandSurface,
