@@ -112,6 +112,17 @@ test('depth on the tiny network: sizes, values, faulty twins, the CPU rerun and 
     assert.strictEqual(await page.evaluate(() => Glimmerkin.depth.gpuBad), false, 'nothing here ran on a GPU');
   });
 
+  await t.test('a picture model held in graphics memory is released before depth loads', async () => {
+    await page.evaluate(() => {
+      self.freed = 0;
+      Glimmerkin.sd = { sess: {}, release: async () => { self.freed++; Glimmerkin.sd.sess = null; } };
+      return Glimmerkin.depth.release();
+    });
+    assert.strictEqual((await estimateOn(page)).centre, 1);
+    assert.strictEqual(await page.evaluate(() => { delete Glimmerkin.sd; return self.freed; }), 1);
+    assert.match(await C.logText(page), /Freed the picture model from graphics memory to run depth/);
+  });
+
   await t.test('safe mode refuses the depth model', async () => {
     await page.evaluate(() => document.getElementById('safeOn').click());
     await C.until('safe mode', () => page.evaluate(() => Glimmerkin.safe.on), (on) => on === true);
@@ -155,11 +166,14 @@ test('depth on the tiny network: sizes, values, faulty twins, the CPU rerun and 
           inputNames: s.inputNames, outputNames: s.outputNames,
           release: () => { self.fake.released++; return s.release(); },
           async run(feeds) {
+            // Every tensor of a run must be freed: the input here, the answer below.
+            const counted = (x) => { const d = x.dispose.bind(x); x.dispose = () => { self.fake.disposed++; d(); }; return x; };
+            counted(feeds[s.inputNames[0]]);
             if (fault === 'throws') throw new Error('device lost');
             const out = (await s.run(feeds))[s.outputNames[0]];
             // NaN at one value off the grid of every 7th; flat: 0.5 and 0.501 in turn, a spread of 0.0005.
             const data = out.data.map((v, i) => (fault === 'nan' ? (i === 1 ? NaN : v) : 0.5 + (i % 2) * 0.001));
-            return { [s.outputNames[0]]: new ort.Tensor('float32', data, out.dims) };
+            return { [s.outputNames[0]]: counted(new ort.Tensor('float32', data, out.dims)) };
           },
         };
       };
@@ -169,14 +183,14 @@ test('depth on the tiny network: sizes, values, faulty twins, the CPU rerun and 
       await gpuPage.evaluate(async (fault) => {
         await Glimmerkin.depth.release();
         Glimmerkin.depth.gpuBad = false;
-        Object.assign(self.fake, { fault, creates: [], released: 0 });
+        Object.assign(self.fake, { fault, creates: [], released: 0, disposed: 0 });
       }, fault);
       assert.strictEqual(await gpuPage.evaluate(() => Glimmerkin.runtime.hasWebGPU), true);
       const got = await estimateOn(gpuPage);
       assert.deepStrictEqual(pick(got, Object.keys(NEAR_SQUARE)), NEAR_SQUARE, fault + ': ' + JSON.stringify(got));
       assert.match(await C.logText(gpuPage), warning, fault);
-      assert.deepStrictEqual(await gpuPage.evaluate(() => [Glimmerkin.depth.gpuBad, self.fake.creates, self.fake.released]),
-        [true, ['webgpu', 'wasm'], 1], fault + ': the GPU network was released');
+      assert.deepStrictEqual(await gpuPage.evaluate(() => [Glimmerkin.depth.gpuBad, self.fake.creates, self.fake.released,
+        self.fake.disposed]), [true, ['webgpu', 'wasm'], 1, fault === 'throws' ? 1 : 2], fault + ': the GPU network and tensors freed');
       // A later load goes straight to the CPU.
       await gpuPage.evaluate(() => Glimmerkin.depth.release());
       assert.strictEqual((await estimateOn(gpuPage)).centre, 1);
