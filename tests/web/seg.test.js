@@ -350,7 +350,7 @@ function stubPage(opts) {
   const calls = { sessions: [], modelFetches: 0 };
   const assets = (opts.assets || [{ ready: true, percent: 100 }]).slice();
   class Tensor { constructor(type, data, dims) { Object.assign(this, { type, data, dims }); } }
-  const runtime = {
+  const runtime = Object.assign({}, G.runtime, {
     ready: async () => ({ Tensor }),
     release: async () => {},
     async createSession(bytes, o) {
@@ -364,7 +364,7 @@ function stubPage(opts) {
           return { logits: out };
         } } };
     },
-  };
+  });
   const host = {
     async json(p) {
       if (p === '/api/assets') return assets.length > 1 ? assets.shift() : assets[0];
@@ -423,7 +423,7 @@ test('segment: GPU failures and blank GPU answers are redone on the CPU for good
     assert.deepEqual([g.w, g.h, g.labels[0], g.labels[g.w - 1]], [128, 96, 8, 14], name);
     assert.ok(p.lines.includes(warning), name + ': ' + p.lines.join(' | '));
     assert.deepEqual(p.calls.sessions, ['webgpu', 'wasm'], name);
-    assert.equal(p.seg.forceWasm, true, name);
+    assert.deepEqual([p.seg.forceWasm, p.seg.lastBackend], [true, 'wasm'], name);
     assert.match(p.lines[p.lines.length - 1], /^AI segmentation 512x384 -> 128x96 in \d+ ms on wasm$/, name);
     assert.deepEqual(p.said.filter((t) => t.startsWith('Analyzing')), ['Analyzing the photo (512x384)...'].concat(
       warning.includes('blank') ? ['Analyzing the photo (512x384)...'] : []), name);
