@@ -1,0 +1,201 @@
+// The living photo in headless Chromium. The renderer is read back with readPixels on a probe page against what its
+// lookup predicts; the recorder is driven to its end, stopped, hidden and cut off by a lost context; and the whole
+// job runs in the control window against the real program, its clip decoded with ffmpeg.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { startServer, openFixture } = require('./pages.js');
+const rig = require('./rig.js');
+
+// ---- The renderer and the recorder on the probe page ------------------------------------------------------------
+
+test('renderer and recorder', async (t) => {
+  const server = await startServer();
+  t.after(() => server.close());
+  const browser = await rig.launchBrowser();
+  t.after(() => browser.close());
+  const page = await openFixture(browser, server.base, 'live.html', { width: 640, height: 480 });
+
+  await t.test('strength 0 shows the picture zoomed about its middle, nothing else', async () => {
+    const worst = await page.evaluate(() => {
+      const L = Glimmerkin.live;
+      const src = picture(400, 300, '#203040', [['#e0c020', 50, 50, 200, 150], ['#20c040', 250, 100, 350, 250],
+        ['#c02060', 0, 200, 150, 300]]);
+      const sp = src.getContext('2d').getImageData(0, 0, 400, 300).data;
+      const r = L.makeRenderer(src, depthMap(40, 30, 0.3, [[1, 0.2, 0.2, 0.6, 0.6]]), { strength: 0, path: 'drift' });
+      r.draw(0);
+      const out = readBack(r);
+      r.dispose();
+      const zoom = L.frameParams({ path: 'drift', strength: 0 }, 0, 400, 300, false).zoom;
+      let worst = 0, checked = 0;
+      for (let y = 3; y < 300; y += 7) {
+        for (let x = 3; x < 400; x += 7) {
+          const cx = (((x + 0.5) / 400 - 0.5) / zoom + 0.5) * 400, cy = (((y + 0.5) / 300 - 0.5) / zoom + 0.5) * 300;
+          // Only where the source is one colour all around the looked-up point.
+          const px = (xx, yy) => { const o = (Math.floor(yy) * 400 + Math.floor(xx)) * 4; return [sp[o], sp[o + 1], sp[o + 2]]; };
+          const mid = px(cx, cy);
+          const same = [[-2, -2], [2, -2], [-2, 2], [2, 2]].every(([dx, dy]) => {
+            const p = px(Math.min(399, Math.max(0, cx + dx)), Math.min(299, Math.max(0, cy + dy)));
+            return p.every((v, i) => v === mid[i]);
+          });
+          if (!same) continue;
+          checked++;
+          const o = (y * 400 + x) * 4;
+          for (let k = 0; k < 3; k++) worst = Math.max(worst, Math.abs(out.data[o + k] - mid[k]));
+        }
+      }
+      return { worst, checked, zoom };
+    });
+    assert.ok(Math.abs(worst.zoom - 1.07) < 1e-9);
+    assert.ok(worst.checked > 1500, 'enough points checked: ' + worst.checked);
+    assert.ok(worst.worst <= 2, 'largest difference ' + worst.worst);
+  });
+
+  await t.test('a near bright square and the far background shift opposite ways as the lookup predicts', async () => {
+    const got = await page.evaluate(() => {
+      const L = Glimmerkin.live;
+      // Dark background with grey stripes at uneven places (far); a bright square in the middle (near) with dark
+      // lines of its own, so its inside can be followed too.
+      const rects = [];
+      for (const x of [12, 47, 101, 123, 170, 236, 262, 318, 341, 389]) rects.push(['#5a5a5a', x, 0, x + 6, 300]);
+      rects.push(['#f0f0f0', 150, 100, 250, 200]);
+      for (const x of [158, 171, 189, 196, 214, 233, 240]) rects.push(['#606060', x, 100, x + 4, 200]);
+      const src = picture(400, 300, '#141414', rects);
+      const depth = L.prepDepth(depthMap(100, 75, 0, [[1, 0.375, 1 / 3, 0.625, 2 / 3]]));
+      const grey = (img, x, y) => img.data[(y * img.w + x) * 4];
+      // The shift that best lines up row y of b with row y of a over x0..x1.
+      const shift = (a, b, y, x0, x1) => {
+        let best = 0, bestErr = Infinity;
+        for (let k = -40; k <= 40; k++) {
+          let err = 0;
+          for (let x = x0; x < x1; x++) err += Math.abs(grey(b, x, y) - grey(a, x - k, y));
+          if (err < bestErr) { bestErr = err; best = k; }
+        }
+        return best;
+      };
+      const measure = (still, u) => {
+        const r = L.makeRenderer(src, depth, { path: 'swing', strength: 1, still });
+        r.draw(0);
+        const a = readBack(r);
+        r.draw(u);
+        const b = readBack(r);
+        r.dispose();
+        return { square: shift(a, b, 150, 175, 225), background: shift(a, b, 30, 40, 360) };
+      };
+      return { free: measure(null, 0.25), back: measure(null, 0.75), still: measure([0.5, 0.5], 0.25),
+        zoom: L.frameParams({ path: 'swing', strength: 1 }, 0.25, 400, 300, false).zoom };
+    });
+    // swing at u = 0.25: cam (1, 0), so d = (0.06, 0); the lookup s = c + d (depth - 0.45) shows near content
+    // 0.033 to the left and far content 0.027 to the right (times the zoom, in 400 pixels).
+    const nearPx = -0.06 * 0.55 * got.zoom * 400, farPx = 0.06 * 0.45 * got.zoom * 400;
+    assert.ok(Math.abs(got.free.square - nearPx) <= 2, JSON.stringify(got.free) + ' near ' + nearPx);
+    assert.ok(Math.abs(got.free.background - farPx) <= 2, JSON.stringify(got.free) + ' far ' + farPx);
+    assert.ok(Math.abs(got.back.square + nearPx) <= 2 && Math.abs(got.back.background + farPx) <= 2, 'the other way at u = 0.75: ' + JSON.stringify(got.back));
+    // A tap on the square keeps it in place; the background then moves by the whole depth difference.
+    assert.ok(Math.abs(got.still.square) <= 1, JSON.stringify(got.still));
+    assert.ok(Math.abs(got.still.background - 0.06 * got.zoom * 400) <= 3, JSON.stringify(got.still));
+  });
+
+  await t.test('every path with every effect closes its loop: u = 0 and u just below 1 draw the same frame', async () => {
+    const rows = await page.evaluate(() => {
+      const L = Glimmerkin.live;
+      const src = picture(320, 240, '#304050', [['#6080c0', 0, 0, 320, 80], ['#2060a0', 0, 190, 320, 240],
+        ['#206020', 20, 90, 90, 190], ['#c08040', 150, 110, 230, 180]]);
+      const depth = L.prepDepth(depthMap(80, 60, 0.1, [[0.9, 0.45, 0.45, 0.72, 0.75], [0.5, 0, 0.8, 1, 1]]));
+      const mask = { w: 80, h: 60, data: new Uint8Array(80 * 60 * 3) };
+      for (let y = 0; y < 60; y++) {
+        for (let x = 0; x < 80; x++) {
+          const o = (y * 80 + x) * 3;
+          if (y < 20) mask.data[o] = 255;
+          if (y >= 48) mask.data[o + 1] = 255;
+          if (x >= 5 && x < 23 && y >= 22 && y < 48) mask.data[o + 2] = 255;
+        }
+      }
+      const diff = (a, b) => {
+        let worst = 0, sum = 0;
+        for (let i = 0; i < a.data.length; i += 4) {
+          for (let k = 0; k < 3; k++) {
+            const d = Math.abs(a.data[i + k] - b.data[i + k]);
+            worst = Math.max(worst, d);
+            sum += d;
+          }
+        }
+        return { worst, mean: sum / (a.data.length * 0.75) };
+      };
+      return [...L.PATHS.keys()].map((path) => {
+        const r = L.makeRenderer(src, depth, { path, strength: 1.8, fog: 0.8, flicker: 1, embers: 1, mask, regions: 1 });
+        r.draw(0);
+        const first = readBack(r);
+        r.draw(1 - 1e-6);
+        const last = readBack(r);
+        r.draw(0.4);
+        const mid = readBack(r);
+        r.dispose();
+        return { path, seam: diff(first, last), middle: diff(first, mid) };
+      });
+    });
+    assert.equal(rows.length, 5);
+    for (const r of rows) {
+      assert.ok(r.seam.worst <= 3, r.path + ' seam ' + JSON.stringify(r.seam));
+      assert.ok(r.middle.mean > 3, r.path + ' the middle of the loop differs ' + JSON.stringify(r.middle));
+    }
+  });
+
+  await t.test('a 4000 x 3000 picture renders at 1280 x 960 and an 800 x 600 one stays as it is', async () => {
+    const sizes = await page.evaluate(() => {
+      const L = Glimmerkin.live;
+      const depth = depthMap(8, 6, 0.5);
+      const big = L.makeRenderer(picture(4000, 3000, '#808080'), depth, {});
+      big.draw(0.3);
+      const grey = readBack(big).data[(480 * 1280 + 640) * 4];
+      const a = [big.W, big.H, big.canvas.width, big.canvas.height, grey];
+      big.dispose();
+      const small = L.makeRenderer(picture(800, 600, '#808080'), depth, { maxSide: 1920 });
+      const b = [small.W, small.H];
+      small.dispose();
+      return { a, b, lost: big.gl.isContextLost() };
+    });
+    assert.deepEqual(sizes.a.slice(0, 4), [1280, 960, 1280, 960]);
+    assert.ok(Math.abs(sizes.a[4] - 128) <= 2, 'drawn: ' + sizes.a[4]);
+    assert.deepEqual(sizes.b, [800, 600]);
+    assert.equal(sizes.lost, true, 'dispose gives the context back');
+  });
+
+  await t.test('the recorder: one loop as WebM, and Stop, a hidden page or a lost context give no clip', async () => {
+    const got = await page.evaluate(async () => {
+      const L = Glimmerkin.live;
+      const make = () => L.makeRenderer(picture(160, 120, '#405060', [['#e0e0e0', 50, 40, 110, 80]]),
+        depthMap(16, 12, 0, [[1, 0.3, 0.3, 0.7, 0.7]]), { path: 'orbit' });
+      const outcome = async (r, during) => {
+        const seen = [];
+        const p = L.record(r, 2, (f) => { seen.push(f); if (seen.length === 3 && during) during(r); });
+        try {
+          const blob = await p;
+          return { blob: blob ? blob.size : null, type: blob ? blob.type : null, seen: seen.length };
+        } catch (e) {
+          return { error: e.message };
+        } finally {
+          r.dispose();
+        }
+      };
+      const whole = await outcome(make());
+      const fps = L.fps;
+      L.cancel = false;
+      const stopped = await outcome(make(), () => { L.cancel = true; });
+      L.cancel = false;
+      const lost = await outcome(make(), (r) => r.gl.getExtension('WEBGL_lose_context').loseContext());
+      const hidden = await outcome(make(), () => {
+        Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+        document.dispatchEvent(new Event('visibilitychange'));
+      });
+      delete document.hidden;
+      return { whole, fps, stopped, lost, hidden, type: L.recorderType() };
+    });
+    assert.equal(got.type, 'video/webm;codecs=vp9');
+    assert.ok(got.whole.blob > 1000 && got.whole.type === 'video/webm', JSON.stringify(got.whole));
+    assert.ok(got.fps > 1, 'achieved ' + got.fps);
+    assert.deepEqual(got.stopped, { blob: null, type: null, seen: 3 });
+    assert.match(got.lost.error, /WebGL context lost.*nothing was saved/);
+    assert.match(got.hidden.error, /hidden while the loop was recording.*nothing was saved/);
+  });
+});
