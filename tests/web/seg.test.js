@@ -350,7 +350,7 @@ function stubPage(opts) {
   const calls = { sessions: [], modelFetches: 0 };
   const assets = (opts.assets || [{ ready: true, percent: 100 }]).slice();
   class Tensor { constructor(type, data, dims) { Object.assign(this, { type, data, dims }); } }
-  const runtime = {
+  const runtime = Object.assign({}, G.runtime, {
     ready: async () => ({ Tensor }),
     release: async () => {},
     async createSession(bytes, o) {
@@ -364,7 +364,7 @@ function stubPage(opts) {
           return { logits: out };
         } } };
     },
-  };
+  });
   const host = {
     async json(p) {
       if (p === '/api/assets') return assets.length > 1 ? assets.shift() : assets[0];

@@ -1,4 +1,4 @@
-// web/control/safemode.js: adds Glimmerkin.safemode, the safe-mode panel for show night (videos as stills,
+// web/control/safemode.js: adds Glimmerkin.safe, the safe-mode panel for show night (videos as stills,
 // 24 fps on the projector, preview paused, local GPU AI off) and the warning after an unclean end.
 (function (G) {
   'use strict';
@@ -102,7 +102,8 @@
     }
   }
 
-  G.safemode = { init, get on() { return state.on; } };
+  // `on` is read by the heavy-job guard (control/gpu.js), which refuses graphics-card models while it is set.
+  G.safe = { init, get on() { return state.on; } };
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', init);
   else init();
 })(self.Glimmerkin = self.Glimmerkin || {});

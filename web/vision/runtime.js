@@ -9,8 +9,12 @@
 // - isolated: the page is cross-origin isolated (the host sends COOP/COEP), so WebAssembly may use threads.
 // - threads: min(4, the processor count, or 2 when the browser does not tell) when isolated, else 1.
 // - hasWebGPU: the browser offers navigator.gpu (an adapter may still be refused later).
-// - gpuOptIn: the page-global switch `Glimmerkin_GPU` is set. Nothing in the program sets it, so networks run on
-//   the CPU unless someone opts in from the console or a test.
+// - gpuOptIn: the page-global switch `Glimmerkin_GPU` is set. Nothing in the program sets it, so networks that ask
+//   for it (surface detection) run on the CPU unless someone opts in from the console or a test; networks created
+//   with `gpu: 'offered'` (depth) try WebGPU whenever the browser offers it.
+//
+// Also shared by the networks: the picture drawn at the network's size (`pixels`), the ImageNet-normalised planar
+// input (`imageNetPlanes`) and the check that an answer holds float32 values (`float32Of`).
 (function (G) {
   'use strict';
 
@@ -52,41 +56,48 @@
     if (configured !== ort) {
       ort.env.wasm.wasmPaths = '/vendor/';
       ort.env.wasm.numThreads = threads;
+      try { ort.env.webgpu.powerPreference = 'high-performance'; } catch (e) { /* a build without WebGPU */ }
       configured = ort;
     }
     return ort;
   }
 
-  // Backends to try, in order: WebGPU only when offered, opted in and not ruled out by the caller; then the CPU.
-  function backends(forceWasm) {
+  // Backends to try, in order: WebGPU only when offered, opted in (or `offered` is enough for this network) and not
+  // ruled out by the caller; then the CPU.
+  function backends(forceWasm, offered) {
     const list = [];
-    if (hasWebGPU && gpuOptIn() && !forceWasm) list.push('webgpu');
+    if (hasWebGPU && (offered || gpuOptIn()) && !forceWasm) list.push('webgpu');
     list.push('wasm');
     return list;
   }
 
   const PLACE = { webgpu: 'your Nvidia GPU (WebGPU)', wasm: 'CPU' };
 
-  // createSession(bytes, { name, forceWasm, progress }) -> { session, backend }. The first backend that creates
-  // the network wins; each failure is logged and the next one tried.
+  // createSession(bytes, { name, forceWasm, gpu, progress, words }) -> { session, backend }. The first backend that
+  // creates the network wins; each failure is logged and the next one tried. `gpu: 'offered'` tries WebGPU whenever
+  // the browser has it; `words` replaces the log and error prefixes: { ready, failed, none } (see WORDS).
+  const WORDS = { ready: (name) => 'AI model ' + name + ' ready on backend=', failed: 'WARN AI backend ',
+    none: 'AI model could not start: ' };
   async function createSession(bytes, opts) {
     const o = opts || {};
+    const words = Object.assign({}, WORDS, o.words || {});
+    const readyWords = typeof words.ready === 'function' ? words.ready(o.name) : words.ready;
     const ort = await ready();
     let last = null;
-    for (const backend of backends(o.forceWasm)) {
+    for (const backend of backends(o.forceWasm, o.gpu === 'offered')) {
       if (typeof o.progress === 'function') o.progress('Starting AI on ' + PLACE[backend] + '...');
       try {
         const session = await ort.InferenceSession.create(bytes, {
           executionProviders: [backend], graphOptimizationLevel: 'all',
         });
-        log('AI model ' + o.name + ' ready on backend=' + backend);
+        log(readyWords + backend);
         return { session, backend };
       } catch (e) {
         last = e;
-        log('WARN AI backend ' + backend + ' failed: ' + msg(e));
+        log(words.failed + backend + ' failed: ' + msg(e));
       }
     }
-    throw new Error('AI model could not start: ' + msg(last));
+    throw new Error(words.none + msg(last));
   }
 
   // Frees a session; a session that is already gone is no error.
@@ -95,8 +106,67 @@
     try { await session.release(); } catch (e) { /* already released */ }
   }
 
+  // Frees the tensors of one run (input and answers); tensors on the CPU have nothing to free.
+  function dispose(...tensors) {
+    for (const t of tensors) {
+      if (!t) continue;
+      const list = typeof t.dispose === 'function' ? [t] : Object.values(t);
+      for (const x of list) {
+        try { if (x && typeof x.dispose === 'function') x.dispose(); } catch (e) { /* already freed */ }
+      }
+    }
+  }
+
+  // ---- Pictures in, answers out ----------------------------------------------------------------------------------
+
+  const MEAN = [0.485, 0.456, 0.406];
+  const STD = [0.229, 0.224, 0.225];
+
+  // Planar normalised float data [3, H, W] from RGBA bytes {data, width, height}: channel k of pixel i is
+  // (byte/255 - MEAN[k]) / STD[k], in R, G, B order.
+  function imageNetPlanes(img) {
+    const { data, width: W, height: H } = img;
+    const n = W * H;
+    const out = new Float32Array(3 * n);
+    for (let c = 0; c < 3; c++) {
+      const a = 1 / (255 * STD[c]), b = MEAN[c] / STD[c];
+      for (let i = 0; i < n; i++) out[c * n + i] = data[i * 4 + c] * a - b;
+    }
+    return out;
+  }
+
+  function canvas(w, h) {
+    if (typeof OffscreenCanvas === 'function') return new OffscreenCanvas(w, h);
+    const c = document.createElement('canvas');
+    c.width = w;
+    c.height = h;
+    return c;
+  }
+
+  const widthOf = (src) => src.naturalWidth || src.videoWidth || src.width;
+  const heightOf = (src) => src.naturalHeight || src.videoHeight || src.height;
+
+  // Pixels of a picture drawn at w x h (browser resampling), read through a context made for frequent reading. The
+  // picture is drawn straight at the network's size: no canvas of its own size is ever made.
+  function pixels(src, w, h) {
+    const c = canvas(w, h);
+    const g = c.getContext('2d', { willReadFrequently: true });
+    g.drawImage(src, 0, 0, w, h);
+    return g.getImageData(0, 0, w, h);
+  }
+
+  // The type of a network's answer, checked: float16 is refused in the words the detection has always used, any
+  // other type but float32 with a sentence naming the model (`what`, e.g. "The depth model").
+  function float32Of(out, what) {
+    const type = out && (out.type || out.dataType);
+    if (type === 'float16') throw new Error('fp16 output not supported');
+    if (type !== 'float32') throw new Error(what + ' answered with ' + type + ' values; it must answer float32.');
+    return type;
+  }
+
   G.runtime = {
-    ready, backends, createSession, release, NO_LIBRARY,
+    ready, backends, createSession, release, dispose, NO_LIBRARY, WORDS,
+    imageNetPlanes, canvas, pixels, widthOf, heightOf, float32Of, MEAN, STD,
     isolated, threads, hasWebGPU, gpuOptIn,
   };
 })(self.Glimmerkin = self.Glimmerkin || {});

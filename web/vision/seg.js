@@ -2,7 +2,8 @@
 // its label grid, house and room surfaces, tap to select and the colour wand.
 //
 // Needs Glimmerkin.math (quads, rdp, rotated rectangles) and Glimmerkin.proj (surface ids) when it loads, and
-// Glimmerkin.runtime (the page's ONNX Runtime set-up) and Glimmerkin.host when a network is loaded.
+// Glimmerkin.runtime (the page's ONNX Runtime set-up and picture helpers) when a picture is read, and Glimmerkin.host
+// when a network is loaded.
 //
 // A label grid is {labels: Uint8Array (class index per cell, row-major), w, h}; masks are one byte per cell; all
 // connectivity is 4-neighbour. Outlines run on the lattice of cell corners 0..w x 0..h and are divided by w and h
@@ -22,8 +23,6 @@
   const MODELS = Object.freeze({
     b0: Object.freeze({ file: '/models/seg-b0.onnx', name: 'SegFormer-B0 (ADE20K)', size: '4 MB' }),
   });
-  const MEAN = [0.485, 0.456, 0.406];
-  const STD = [0.229, 0.224, 0.225];
 
   const msg = (e) => (e && e.message ? e.message : String(e));
   const log = (line) => (G.net && typeof G.net.log === 'function' ? G.net.log(line) : self.console.log(line));
@@ -471,24 +470,10 @@
     return regionSurface(cells, w, h, 'other', 'Wand selection', aspect);
   }
 
-  function canvas(w, h) {
-    if (typeof OffscreenCanvas === 'function') return new OffscreenCanvas(w, h);
-    const c = document.createElement('canvas');
-    c.width = w;
-    c.height = h;
-    return c;
-  }
-
-  const widthOf = (src) => src.naturalWidth || src.videoWidth || src.width;
-  const heightOf = (src) => src.naturalHeight || src.videoHeight || src.height;
-
-  // Pixels of a picture drawn at w x h (browser resampling), read through a context made for frequent reading.
-  function pixels(src, w, h) {
-    const c = canvas(w, h);
-    const g = c.getContext('2d', { willReadFrequently: true });
-    g.drawImage(src, 0, 0, w, h);
-    return g.getImageData(0, 0, w, h);
-  }
+  // Shared with the other networks of the page (vision/runtime.js).
+  const pixels = (src, w, h) => G.runtime.pixels(src, w, h);
+  const widthOf = (src) => G.runtime.widthOf(src);
+  const heightOf = (src) => G.runtime.heightOf(src);
 
   function wandSurface(src, nx, ny, tolerance, aspect) {
     const W = widthOf(src), H = heightOf(src);
@@ -571,26 +556,13 @@
     return [Math.max(64, Math.round((width * s) / 32) * 32), Math.max(64, Math.round((height * s) / 32) * 32)];
   }
 
-  // Planar normalised float tensor data [3, H, W] from RGBA bytes.
-  function tensorData(img) {
-    const { data, width: W, height: H } = img;
-    const n = W * H;
-    const out = new Float32Array(3 * n);
-    for (let c = 0; c < 3; c++) {
-      const a = 1 / (255 * STD[c]), b = MEAN[c] / STD[c];
-      for (let i = 0; i < n; i++) out[c * n + i] = data[i * 4 + c] * a - b;
-    }
-    return out;
-  }
+  // Planar normalised float tensor data [3, H, W] from RGBA bytes (ImageNet mean and spread).
+  const tensorData = (img) => G.runtime.imageNetPlanes(img);
 
   // Labels from the logits [1, classes, h, w], after checking them against the network contract.
   // Returns { grid, finite (every value is a number), flat (every value equal), top (largest class share) }.
   function labelsFrom(out, W, H) {
-    if (out.type === 'float16' || out.dataType === 'float16') throw new Error('fp16 output not supported');
-    const type = out.type || out.dataType;
-    if (type !== 'float32') {
-      throw new Error('The surface model answered with ' + type + ' values; it must answer float32.');
-    }
+    G.runtime.float32Of(out, 'The surface model');
     const dims = Array.from(out.dims || [], Number);
     const h = H / 4, w = W / 4;
     if (dims.length !== 4 || dims[0] !== 1 || dims[1] !== CLASSES || dims[2] !== h || dims[3] !== w) {
