@@ -199,3 +199,154 @@ test('renderer and recorder', async (t) => {
     assert.match(got.hidden.error, /hidden while the loop was recording.*nothing was saved/);
   });
 });
+
+// ---- The whole job in the control window ------------------------------------------------------------------------
+
+const fs = require('node:fs');
+const path = require('node:path');
+const { execFileSync } = require('node:child_process');
+const C = require('./control.js');
+const F = require('./files.js');
+const D = require('./depth-model.js');
+const { segModel } = require('./onnx-model.js');
+
+const LABELS = JSON.parse(fs.readFileSync(path.join(rig.ROOT, 'web', 'models', 'labels.json'), 'utf8'));
+const COLOURS = { sky: [100, 150, 230], building: [200, 80, 60], windowpane: [250, 220, 60], tree: [20, 100, 30],
+  door: [100, 60, 20] };
+// 320 x 240: a sky band over a house wall with windows and a door, and a tree block at the left.
+const YARD = [['sky', 0, 0, 320, 80], ['building', 0, 80, 320, 240], ['windowpane', 130, 110, 170, 150],
+  ['windowpane', 230, 110, 270, 150], ['door', 190, 160, 215, 240], ['tree', 16, 64, 96, 224]];
+const SAVED = 'It is in your content folder like any video.';
+
+async function pictureBytes(page, blocks) {
+  const b64 = await page.evaluate((list) => {
+    const c = document.createElement('canvas');
+    c.width = 320;
+    c.height = 240;
+    const g = c.getContext('2d');
+    for (const [rgb, x0, y0, x1, y1] of list) {
+      g.fillStyle = 'rgb(' + rgb.join(',') + ')';
+      g.fillRect(x0, y0, x1 - x0, y1 - y0);
+    }
+    return c.toDataURL('image/png').split(',')[1];
+  }, blocks.map(([name, ...box]) => [COLOURS[name], ...box]));
+  return Buffer.from(b64, 'base64');
+}
+
+const clips = (dir) => fs.readdirSync(dir).filter((n) => n.endsWith('.webm')).sort();
+
+// Every frame of a clip as 80 x 60 grey levels.
+function greyFrames(file) {
+  const raw = execFileSync('ffmpeg', ['-v', 'error', '-i', file, '-vf', 'scale=80:60,format=gray', '-f', 'rawvideo', '-'],
+    { maxBuffer: 64 * 1024 * 1024 });
+  const n = 80 * 60;
+  const frames = [];
+  for (let o = 0; o + n <= raw.length; o += n) frames.push(raw.subarray(o, o + n));
+  return frames;
+}
+
+const meanDiff = (a, b) => a.reduce((s, v, i) => s + Math.abs(v - b[i]), 0) / a.length;
+
+// Chooses the panel's settings and presses Make; answers once the job has ended, with what the panel shows.
+async function makeClip(page, { motion = 'orbit', regions = true, during } = {}) {
+  await page.selectOption('#livePic', 'yard.png');
+  await page.selectOption('#livePath', motion);
+  await page.selectOption('#liveLen', '6');
+  await page.$eval('#liveDepth', (r) => { r.value = '1.8'; r.dispatchEvent(new Event('input')); });
+  if ((await page.isChecked('#liveRegions')) !== regions) await page.click('#liveRegions');
+  await page.click('#liveMake');
+  if (during) {
+    await C.until('the recording', () => page.textContent('#liveProgress'), (s) => /^Recording the loop [1-9]/.test(s), 120000);
+    await during();
+  }
+  await C.until('the job to end', () => page.$eval('#liveMake', (b) => b.disabled), (d) => d === false, 180000);
+  return page.$eval('#liveOut', (o) => o.innerText);
+}
+
+test('living photo in the control window', async (t) => {
+  const browser = await rig.launchBrowser();
+  t.after(() => browser.close());
+
+  await t.test('without the depth model the panel gives the sentence and saves nothing', async (st) => {
+    const host = await D.startWithDepth(st, { plain: true, installed: null });
+    const content = (await F.getJSON(host, '/api/info')).content;
+    const page = await C.openControl(browser, host, { width: 1100, height: 800 }, { paused: true });
+    st.after(() => page.close());
+    fs.mkdirSync(content, { recursive: true });
+    fs.writeFileSync(path.join(content, 'yard.png'), await pictureBytes(page, YARD));
+    await page.evaluate(() => Glimmerkin.boot.loadMedia());
+    await F.openPanel(page, 'Living photo');
+    const out = await makeClip(page);
+    assert.match(out, /^The depth model is not available in this build/);
+    assert.match(await C.logText(page), /ERROR living photo: The depth model is not available/);
+    assert.deepEqual(clips(content), []);
+    assert.equal(await page.evaluate(() => Glimmerkin.live.busy), false);
+  });
+
+  const host = await D.startWithDepth(t);
+  const content = (await F.getJSON(host, '/api/info')).content;
+  const page = await C.openControl(browser, host, { width: 1100, height: 800 }, { paused: true });
+  await page.route('**/models/seg-b0.onnx', (route) => route.fulfill({ status: 200,
+    contentType: 'application/octet-stream',
+    body: segModel({ colours: Object.entries(COLOURS).map(([name, rgb]) => [rgb, LABELS.indexOf(name)]) }) }));
+  fs.mkdirSync(content, { recursive: true });
+  fs.writeFileSync(path.join(content, 'yard.png'), await pictureBytes(page, YARD));
+  await page.evaluate(() => Glimmerkin.boot.loadMedia());
+  await F.openPanel(page, 'Living photo');
+
+  await t.test('a picture with sky and a tree becomes a seamless WebM loop in the content folder', async () => {
+    assert.deepEqual(await page.$$eval('#livePic option', (o) => o.map((x) => x.value)), ['yard.png']);
+    const out = await makeClip(page);
+    assert.ok(out.includes(SAVED), out);
+    assert.match(out, /Moving regions: sky \d+%, sway \d+%\./);
+    const made = clips(content);
+    assert.equal(made.length, 1, made.join());
+    assert.match(made[0], /^live-yard-[0-9a-z]+\.webm$/);
+    assert.ok(out.startsWith('Saved ' + made[0]), out);
+    const log = await C.logText(page);
+    assert.match(log, /Living photo regions: sky \d+%, water 0%, sway \d+%/);
+    assert.match(log, new RegExp('Living photo ' + made[0].replace('.', '\\.') + ' 320x240, 6 s, orbit, '));
+    const frames = greyFrames(path.join(content, made[0]));
+    assert.ok(frames.length >= 6, 'frames: ' + frames.length);
+    const first = frames[0], last = frames[frames.length - 1], mid = frames[Math.floor(frames.length / 2)];
+    const seam = meanDiff(first, last), middle = meanDiff(first, mid);
+    assert.ok(seam <= 3, 'first and last frames match: ' + seam.toFixed(2));
+    assert.ok(middle >= 3 * seam + 2, 'the middle differs: ' + middle.toFixed(2) + ' against ' + seam.toFixed(2));
+    // The new video goes on the selected surface of the scene being edited.
+    await page.evaluate(() => {
+      const A = Glimmerkin.app;
+      if (!A.proj().surfaces.length) document.getElementById('addRect').click();
+      A.select(A.proj().surfaces[0].id);
+    });
+    await page.click('#livePut');
+    const look = await C.until('the video on the surface', () => page.evaluate(() => {
+      const A = Glimmerkin.app;
+      const s = A.proj().surfaces[0];
+      return A.proj().scenes[A.state.editIdx].assign[s.id] || null;
+    }), (l) => !!(l && l.src && l.src.kind === 'video'));
+    assert.deepEqual(look, { type: 'media', src: { kind: 'video', url: '/media/' + made[0] }, fit: 'cover', anim: 0 });
+  });
+
+  await t.test('Stop, a hidden window and a lost drawing context end the job without a file', async () => {
+    const before = clips(content);
+    const stopped = await makeClip(page, { regions: false, during: async () => {
+      // One job at a time: a second call while this one runs is refused.
+      const second = await page.evaluate(() => Glimmerkin.live.make('yard.png', {}).then(() => 'ran', (e) => e.message));
+      assert.match(second, /already being made/);
+      await page.click('#liveStop');
+    } });
+    assert.equal(stopped, 'Stopped.');
+    const hidden = await makeClip(page, { regions: false, during: () => page.evaluate(() => {
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }) });
+    await page.evaluate(() => { delete document.hidden; });
+    assert.match(hidden, /hidden while the loop was recording.*nothing was saved/);
+    const lost = await makeClip(page, { regions: false, during: () => page.evaluate(() =>
+      document.querySelector('#livePreview canvas').getContext('webgl').getExtension('WEBGL_lose_context').loseContext()) });
+    assert.match(lost, /WebGL context lost.*nothing was saved/);
+    assert.deepEqual(clips(content), before);
+    assert.equal(await page.evaluate(() => Glimmerkin.live.busy), false);
+    assert.match(await C.logText(page), /ERROR living photo: The window was hidden/);
+  });
+});
