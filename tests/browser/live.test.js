@@ -214,8 +214,9 @@ const LABELS = JSON.parse(fs.readFileSync(path.join(rig.ROOT, 'web', 'models', '
 const COLOURS = { sky: [100, 150, 230], building: [200, 80, 60], windowpane: [250, 220, 60], tree: [20, 100, 30],
   door: [100, 60, 20] };
 // 320 x 240: a sky band over a house wall with windows and a door, and a tree block at the left.
-const YARD = [['sky', 0, 0, 320, 80], ['building', 0, 80, 320, 240], ['windowpane', 130, 110, 170, 150],
-  ['windowpane', 230, 110, 270, 150], ['door', 190, 160, 215, 240], ['tree', 16, 64, 96, 224]];
+const YARD = [['sky', 0, 0, 320, 80], ['building', 0, 80, 320, 240], ['door', 190, 160, 215, 240],
+  ['tree', 16, 64, 96, 224]];
+for (let x = 112; x < 320; x += 36) for (let y = 92; y < 150; y += 28) YARD.push(['windowpane', x, y, x + 20, y + 16]);
 const SAVED = 'It is in your content folder like any video.';
 
 async function pictureBytes(page, blocks) {
@@ -237,7 +238,7 @@ const clips = (dir) => fs.readdirSync(dir).filter((n) => n.endsWith('.webm')).so
 
 // Every frame of a clip as 80 x 60 grey levels.
 function greyFrames(file) {
-  const raw = execFileSync('ffmpeg', ['-v', 'error', '-i', file, '-vf', 'scale=80:60,format=gray', '-f', 'rawvideo', '-'],
+  const raw = execFileSync('ffmpeg', ['-v', 'error', '-i', file, '-fps_mode', 'passthrough', '-vf', 'scale=80:60,format=gray', '-f', 'rawvideo', '-'],
     { maxBuffer: 64 * 1024 * 1024 });
   const n = 80 * 60;
   const frames = [];
@@ -246,6 +247,8 @@ function greyFrames(file) {
 }
 
 const meanDiff = (a, b) => a.reduce((s, v, i) => s + Math.abs(v - b[i]), 0) / a.length;
+// The share of pixels more than 24 grey levels apart.
+const changed = (a, b) => a.reduce((s, v, i) => s + (Math.abs(v - b[i]) > 24 ? 1 : 0), 0) / a.length;
 
 // Chooses the panel's settings and presses Make; answers once the job has ended, with what the panel shows.
 async function makeClip(page, { motion = 'orbit', regions = true, during } = {}) {
@@ -275,7 +278,7 @@ test('living photo in the control window', async (t) => {
     fs.mkdirSync(content, { recursive: true });
     fs.writeFileSync(path.join(content, 'yard.png'), await pictureBytes(page, YARD));
     await page.evaluate(() => Glimmerkin.boot.loadMedia());
-    await F.openPanel(page, 'Living photo');
+    await F.openPanel(page, 'Living photo: a still picture');
     const out = await makeClip(page);
     assert.match(out, /^The depth model is not available in this build/);
     assert.match(await C.logText(page), /ERROR living photo: The depth model is not available/);
@@ -292,7 +295,7 @@ test('living photo in the control window', async (t) => {
   fs.mkdirSync(content, { recursive: true });
   fs.writeFileSync(path.join(content, 'yard.png'), await pictureBytes(page, YARD));
   await page.evaluate(() => Glimmerkin.boot.loadMedia());
-  await F.openPanel(page, 'Living photo');
+  await F.openPanel(page, 'Living photo: a still picture');
 
   await t.test('a picture with sky and a tree becomes a seamless WebM loop in the content folder', async () => {
     assert.deepEqual(await page.$$eval('#livePic option', (o) => o.map((x) => x.value)), ['yard.png']);
@@ -309,9 +312,9 @@ test('living photo in the control window', async (t) => {
     const frames = greyFrames(path.join(content, made[0]));
     assert.ok(frames.length >= 6, 'frames: ' + frames.length);
     const first = frames[0], last = frames[frames.length - 1], mid = frames[Math.floor(frames.length / 2)];
-    const seam = meanDiff(first, last), middle = meanDiff(first, mid);
-    assert.ok(seam <= 3, 'first and last frames match: ' + seam.toFixed(2));
-    assert.ok(middle >= 3 * seam + 2, 'the middle differs: ' + middle.toFixed(2) + ' against ' + seam.toFixed(2));
+    const seam = meanDiff(first, last), middle = changed(first, mid);
+    assert.ok(seam <= 3 && changed(first, last) < 0.01, 'first and last frames match: ' + seam.toFixed(2));
+    assert.ok(middle > 0.05, 'the middle differs: ' + (middle * 100).toFixed(1) + ' % of the pixels');
     // The new video goes on the selected surface of the scene being edited.
     await page.evaluate(() => {
       const A = Glimmerkin.app;
