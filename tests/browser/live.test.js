@@ -213,7 +213,8 @@ const { segModel } = require('./onnx-model.js');
 const LABELS = JSON.parse(fs.readFileSync(path.join(rig.ROOT, 'web', 'models', 'labels.json'), 'utf8'));
 const COLOURS = { sky: [100, 150, 230], building: [200, 80, 60], windowpane: [250, 220, 60], tree: [20, 100, 30],
   door: [100, 60, 20] };
-// 320 x 240: a sky band over a house wall with windows and a door, and a tree block at the left.
+// A sky band over a house wall with windows and a door, and a tree block at the left: drawn on 320 x 240 and saved
+// at half that, so the software renderer records it at a frame rate near a graphics card's.
 const YARD = [['sky', 0, 0, 320, 80], ['building', 0, 80, 320, 240], ['door', 190, 160, 215, 240],
   ['tree', 16, 64, 96, 224]];
 for (let x = 112; x < 320; x += 36) for (let y = 92; y < 150; y += 28) YARD.push(['windowpane', x, y, x + 20, y + 16]);
@@ -222,9 +223,10 @@ const SAVED = 'It is in your content folder like any video.';
 async function pictureBytes(page, blocks) {
   const b64 = await page.evaluate((list) => {
     const c = document.createElement('canvas');
-    c.width = 320;
-    c.height = 240;
+    c.width = 160;
+    c.height = 120;
     const g = c.getContext('2d');
+    g.scale(0.5, 0.5);
     for (const [rgb, x0, y0, x1, y1] of list) {
       g.fillStyle = 'rgb(' + rgb.join(',') + ')';
       g.fillRect(x0, y0, x1 - x0, y1 - y0);
@@ -308,13 +310,17 @@ test('living photo in the control window', async (t) => {
     assert.ok(out.startsWith('Saved ' + made[0]), out);
     const log = await C.logText(page);
     assert.match(log, /Living photo regions: sky \d+%, water 0%, sway \d+%/);
-    assert.match(log, new RegExp('Living photo ' + made[0].replace('.', '\\.') + ' 320x240, 6 s, orbit, '));
+    assert.match(log, new RegExp('Living photo ' + made[0].replace('.', '\\.') + ' 160x120, 6 s, orbit, '));
     const frames = greyFrames(path.join(content, made[0]));
     assert.ok(frames.length >= 6, 'frames: ' + frames.length);
     const first = frames[0], last = frames[frames.length - 1], mid = frames[Math.floor(frames.length / 2)];
     const seam = meanDiff(first, last), middle = changed(first, mid);
-    assert.ok(seam <= 3 && changed(first, last) < 0.01, 'first and last frames match: ' + seam.toFixed(2));
-    assert.ok(middle > 0.05, 'the middle differs: ' + (middle * 100).toFixed(1) + ' % of the pixels');
+    // The last frame is drawn up to one frame time before the loop's end (longer when the machine stalls), so the
+    // two ends differ by about one step of the loop: a few grey levels on average, where the middle is far off.
+    assert.ok(seam <= 3, 'first and last frames match: ' + seam.toFixed(2));
+    const midMean = meanDiff(first, mid);
+    assert.ok(middle > 0.05 && midMean > 2 * seam + 1, 'the middle differs: ' + midMean.toFixed(2) + ' on average, ' +
+      (middle * 100).toFixed(1) + ' % of the pixels by more than 24');
     // The new video goes on the selected surface of the scene being edited.
     await page.evaluate(() => {
       const A = Glimmerkin.app;
@@ -332,6 +338,13 @@ test('living photo in the control window', async (t) => {
 
   await t.test('Stop, a hidden window and a lost drawing context end the job without a file', async () => {
     const before = clips(content);
+    // A tap on the door keeps it still: the job says so before it records.
+    const img = page.locator('#liveStill img');
+    await C.until('the picture to tap', () => img.evaluate((i) => i.complete && i.naturalWidth), (w) => w === 160);
+    await img.scrollIntoViewIfNeeded();
+    const box = await img.boundingBox();
+    await img.click({ position: { x: box.width * (202 / 320), y: box.height * (200 / 240) } });
+    assert.match(await page.textContent('#liveStillInfo'), /^This point stays still\./);
     const stopped = await makeClip(page, { regions: false, during: async () => {
       // One job at a time: a second call while this one runs is refused.
       const second = await page.evaluate(() => Glimmerkin.live.make('yard.png', {}).then(() => 'ran', (e) => e.message));
@@ -339,6 +352,8 @@ test('living photo in the control window', async (t) => {
       await page.click('#liveStop');
     } });
     assert.equal(stopped, 'Stopped.');
+    assert.match(await C.logText(page), /Living photo keeps the point 0\.63, 0\.83 still \(depth 0\.\d\d\)/);
+    await page.click('#liveStillClear');
     const hidden = await makeClip(page, { regions: false, during: () => page.evaluate(() => {
       Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
       document.dispatchEvent(new Event('visibilitychange'));

@@ -501,6 +501,14 @@ void main() {
         if (ending) return;
         if (live.cancel) { end('stop'); return; }
         if (gl && gl.isContextLost()) { end(new Error(LOST)); return; }
+        if (!t0) {
+          // The recorder takes frames from its start on: the loop's first frame is drawn again now and the clock
+          // starts with it, so the clip opens on u = 0.
+          r.draw(0);
+          t0 = performance.now();
+          frame = requestAnimationFrame(tick);
+          return;
+        }
         const t = (performance.now() - t0) / 1000;
         if (t >= loop) {
           const achieved = drawn / t;
@@ -527,7 +535,6 @@ void main() {
         end(new Error(NO_RECORDER + ': ' + msg(e)));
         return;
       }
-      t0 = performance.now();
       frame = requestAnimationFrame(tick);
     });
   }
@@ -587,6 +594,10 @@ void main() {
         if (live.cancel) return null;
       }
       r = makeRenderer(pic, depth, Object.assign({}, o, { mask, regions: mask ? 1 : 0 }));
+      if (o.still) {
+        log('Living photo keeps the point ' + o.still.map((v) => v.toFixed(2)).join(', ') + ' still (depth ' +
+          r.pivot.toFixed(2) + ')');
+      }
       if (o.onCanvas) o.onCanvas(r.canvas);
       const blob = await record(r, o.seconds, (f) => say(progress, 'Recording the loop ' + Math.round(f * 100) + '%'));
       if (!blob || live.cancel) return null;
@@ -622,7 +633,7 @@ void main() {
   function ui(box, hooks) {
     const h = hooks || {};
     const N = {};
-    N.pic = el('select', { id: 'livePic', on: { change: () => showStill() } });
+    N.pic = el('select', { id: 'livePic', on: { change: () => { if (N.pic.value !== shown) showStill(); } } });
     N.refresh = el('button', { id: 'liveRefresh', text: 'Refresh', on: { click: () => {
       if (typeof h.refresh === 'function') Promise.resolve(h.refresh()).catch((e) => log('WARN ' + msg(e)));
       else refreshList();
@@ -665,8 +676,10 @@ void main() {
     refreshList();
 
     // The still point: a tap on the picture keeps that spot in place while the camera moves.
+    let shown = null;   // the picture the still point belongs to
     function showStill() {
       const name = N.pic.value;
+      shown = name;
       panel.still = null;
       if (!name) { N.still.replaceChildren(); N.stillInfo.textContent = ''; return; }
       const img = el('img', { alt: name, src: '/media/' + encodeURIComponent(name) });
