@@ -161,6 +161,30 @@ test('renderer and recorder', async (t) => {
     assert.equal(sizes.lost, true, 'dispose gives the context back');
   });
 
+  await t.test('a shader the driver refuses fails with its log beside the numbered source, and frees the context', async () => {
+    const got = await page.evaluate(() => {
+      const proto = WebGLRenderingContext.prototype;
+      const status = proto.getShaderParameter, info = proto.getShaderInfoLog;
+      let made = null;
+      const create = HTMLCanvasElement.prototype.getContext;
+      HTMLCanvasElement.prototype.getContext = function (...a) { made = create.apply(this, a); return made; };
+      proto.getShaderParameter = function (sh, what) { return what === this.COMPILE_STATUS ? false : status.call(this, sh, what); };
+      proto.getShaderInfoLog = () => "ERROR: 0:3: 'pos' : syntax error";
+      try {
+        Glimmerkin.live.makeRenderer(picture(40, 30, '#000'), depthMap(4, 3, 0), {});
+        return { error: null };
+      } catch (e) {
+        return { error: e.message, lost: made.isContextLost() };
+      } finally {
+        proto.getShaderParameter = status;
+        proto.getShaderInfoLog = info;
+        HTMLCanvasElement.prototype.getContext = create;
+      }
+    });
+    assert.match(got.error, /^shader: ERROR: 0:3: 'pos' : syntax error\n  1  attribute vec2 pos;\n  2  varying vec2 vUv;\n  3  void main/);
+    assert.equal(got.lost, true);
+  });
+
   await t.test('the recorder: one loop as WebM, and Stop, a hidden page or a lost context give no clip', async () => {
     const got = await page.evaluate(async () => {
       const L = Glimmerkin.live;
