@@ -59,7 +59,13 @@ async function main() {
       let mb = 0, failed = '';
       try { mb = (await L.record(ren, seconds, null, 30)).size / 1048576; } catch (e) { failed = e.message; }
       ren.dispose();
-      return { live, camOnly, plain, fps: L.fps, mb, failed };
+      const fps = L.fps;
+      // The same job at 320 x 180, where a software renderer can keep up better.
+      const small = L.makeRenderer(src, depth, Object.assign({}, opts, { maxSide: 320 }));
+      let smallMb = 0, smallFailed = '';
+      try { smallMb = (await L.record(small, seconds, null, 30)).size / 1048576; } catch (e) { smallFailed = e.message; }
+      small.dispose();
+      return { live, camOnly, plain, fps, mb, failed, smallFps: L.fps, smallMb, smallFailed };
     }, { frames: FRAMES, seconds: SECONDS });
     console.log('living photo 1280x720 (fog, embers, flicker, regions): ' + r.live.toFixed(1) + ' ms a frame');
     console.log('living photo 1280x720, camera move only:               ' + r.camOnly.toFixed(1) + ' ms a frame');
@@ -67,6 +73,8 @@ async function main() {
     console.log('ratio living / plain:                                   ' + (r.live / r.plain).toFixed(1));
     console.log('recording ' + SECONDS + ' s at 30 fps asked: achieved ' + r.fps.toFixed(1) + ' fps, ' +
       (r.failed ? 'no clip (' + r.failed + ')' : r.mb.toFixed(2) + ' MB'));
+    console.log('recording at 320x180, same effects: achieved ' + r.smallFps.toFixed(1) + ' fps, ' +
+      (r.smallFailed ? 'no clip (' + r.smallFailed + ')' : r.smallMb.toFixed(2) + ' MB'));
   } finally {
     await browser.close();
     await server.close();
