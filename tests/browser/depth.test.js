@@ -11,6 +11,7 @@ const http = require('node:http');
 const rig = require('./rig.js');
 const C = require('./control.js');
 const D = require('./depth-model.js');
+const F = require('./files.js');
 
 // Runs `estimate` in the page on a w x h picture: black with white boxes (fractions [x0, y0, x1, y1]), or one grey
 // level. Answers the map's size and a few readings, or {error} with the message.
@@ -60,7 +61,7 @@ test('depth on the tiny network: sizes, values, faulty twins, the CPU rerun and 
     // Two callers at once share one load of the network.
     const [a, b] = await Promise.all([estimateOn(page), estimateOn(page)]);
     assert.deepStrictEqual(pick(a, Object.keys(NEAR_SQUARE)), NEAR_SQUARE, JSON.stringify(a));
-    assert.deepStrictEqual(b, a);
+    assert.deepStrictEqual(Object.assign({}, b, { ms: 0 }), Object.assign({}, a, { ms: 0 }));
     assert.ok(Number.isInteger(a.ms) && a.ms >= 0);
     const log = await C.logText(page);
     assert.strictEqual((log.match(DEPTH_READY) || []).length, 1, 'one load for both');
@@ -68,6 +69,11 @@ test('depth on the tiny network: sizes, values, faulty twins, the CPU rerun and 
     assert.match(log, /Depth map 518x294 on wasm in \d+ ms \(sd \d\.\d{3}\)/);
     assert.deepStrictEqual(requests.filter((r) => r.endsWith('/models/depth-small-q8.onnx')),
       ['GET /models/depth-small-q8.onnx']);
+    // The model list tells where depth last ran.
+    await F.openPanel(page, 'AI models: what is installed');
+    await page.evaluate(() => Glimmerkin.models.refresh());
+    await C.until('the depth row', () => page.locator('#modelRows .mrow[data-id="depth"]').innerText().catch(() => ''),
+      (s) => /VERIFIED \(SHA-256 matches\)/.test(s) && s.includes('Last ran on: CPU (WASM)'));
     // The long side asked for is kept, in multiples of 14; the map's preview canvas is grey, near = bright.
     const tall = await estimateOn(page, { w: 300, h: 1000, longSide: 140 });
     assert.deepStrictEqual([tall.w, tall.h], [42, 140]);
@@ -129,31 +135,41 @@ test('depth on the tiny network: sizes, values, faulty twins, the CPU rerun and 
       ['nan', /WARN depth on GPU returned a flat\/blank map \(sd NaN\); switching to CPU/],
       ['flat', /WARN depth on GPU returned a flat\/blank map \(sd 0\.0005\); switching to CPU/],
     ];
-    for (const [fault, warning] of cases) {
-      await gpuPage.reload();
-      await gpuPage.waitForFunction(() => self.Glimmerkin && Glimmerkin.boot, null, { timeout: 30000 });
-      await gpuPage.evaluate(() => Glimmerkin.boot.done);
-      await gpuPage.evaluate(async (fault) => {
-        const ort = await Glimmerkin.runtime.ready();
-        const real = ort.InferenceSession.create.bind(ort.InferenceSession);
-        self.fake = { creates: [], released: 0 };
-        ort.InferenceSession.create = async (bytes, opts) => {
-          const backend = opts.executionProviders[0];
-          self.fake.creates.push(backend);
-          const s = await real(bytes, Object.assign({}, opts, { executionProviders: ['wasm'] }));
-          if (backend !== 'webgpu') return s;
-          return {
-            inputNames: s.inputNames, outputNames: s.outputNames,
-            release: () => { self.fake.released++; return s.release(); },
-            async run(feeds) {
-              if (fault === 'throws') throw new Error('device lost');
-              const out = (await s.run(feeds))[s.outputNames[0]];
-              // NaN at one value off the grid of every 7th; flat: 0.5 and 0.501 in turn, a spread of 0.0005.
-              const data = out.data.map((v, i) => (fault === 'nan' ? (i === 1 ? NaN : v) : 0.5 + (i % 2) * 0.001));
-              return { [s.outputNames[0]]: new ort.Tensor('float32', data, out.dims) };
-            },
-          };
+    await gpuPage.waitForFunction(() => self.Glimmerkin && Glimmerkin.boot, null, { timeout: 30000 });
+    await gpuPage.evaluate(() => Glimmerkin.boot.done);
+    // The small file of the same network: this page loads it six times.
+    const small = D.depthModel({ pad: false });
+    await gpuPage.route('**/models/depth-small-q8.onnx', (route) => route.fulfill({ status: 200, body: small,
+      contentType: 'application/octet-stream' }));
+    await gpuPage.evaluate(async () => {
+      const ort = await Glimmerkin.runtime.ready();
+      const real = ort.InferenceSession.create.bind(ort.InferenceSession);
+      self.fake = { fault: null, creates: [], released: 0 };
+      ort.InferenceSession.create = async (bytes, opts) => {
+        const backend = opts.executionProviders[0];
+        self.fake.creates.push(backend);
+        const s = await real(bytes, Object.assign({}, opts, { executionProviders: ['wasm'] }));
+        if (backend !== 'webgpu') return s;
+        const fault = self.fake.fault;
+        return {
+          inputNames: s.inputNames, outputNames: s.outputNames,
+          release: () => { self.fake.released++; return s.release(); },
+          async run(feeds) {
+            if (fault === 'throws') throw new Error('device lost');
+            const out = (await s.run(feeds))[s.outputNames[0]];
+            // NaN at one value off the grid of every 7th; flat: 0.5 and 0.501 in turn, a spread of 0.0005.
+            const data = out.data.map((v, i) => (fault === 'nan' ? (i === 1 ? NaN : v) : 0.5 + (i % 2) * 0.001));
+            return { [s.outputNames[0]]: new ort.Tensor('float32', data, out.dims) };
+          },
         };
+      };
+    });
+    for (const [fault, warning] of cases) {
+      // A fresh start: no network, the GPU not yet ruled out.
+      await gpuPage.evaluate(async (fault) => {
+        await Glimmerkin.depth.release();
+        Glimmerkin.depth.gpuBad = false;
+        Object.assign(self.fake, { fault, creates: [], released: 0 });
       }, fault);
       assert.strictEqual(await gpuPage.evaluate(() => Glimmerkin.runtime.hasWebGPU), true);
       const got = await estimateOn(gpuPage);

@@ -423,7 +423,7 @@ test('segment: GPU failures and blank GPU answers are redone on the CPU for good
     assert.deepEqual([g.w, g.h, g.labels[0], g.labels[g.w - 1]], [128, 96, 8, 14], name);
     assert.ok(p.lines.includes(warning), name + ': ' + p.lines.join(' | '));
     assert.deepEqual(p.calls.sessions, ['webgpu', 'wasm'], name);
-    assert.equal(p.seg.forceWasm, true, name);
+    assert.deepEqual([p.seg.forceWasm, p.seg.lastBackend], [true, 'wasm'], name);
     assert.match(p.lines[p.lines.length - 1], /^AI segmentation 512x384 -> 128x96 in \d+ ms on wasm$/, name);
     assert.deepEqual(p.said.filter((t) => t.startsWith('Analyzing')), ['Analyzing the photo (512x384)...'].concat(
       warning.includes('blank') ? ['Analyzing the photo (512x384)...'] : []), name);

@@ -642,6 +642,7 @@
         throw new Error('The surface model gave a blank answer for this photo (the same score everywhere).');
       }
       const ms = Math.round(performance.now() - t0);
+      seg.lastBackend = net.backend;
       log('AI segmentation ' + W + 'x' + H + ' -> ' + got.grid.w + 'x' + got.grid.h + ' in ' + ms + ' ms on ' +
         net.backend);
       return got.grid;
@@ -649,7 +650,7 @@
   }
 
   Object.assign(seg, {
-    MODELS, HOUSE_GROUPS, ROOM_GROUPS, DISPLAY, forceWasm: false, backend: null,
+    MODELS, HOUSE_GROUPS, ROOM_GROUPS, DISPLAY, forceWasm: false, backend: null, lastBackend: null,
     load, release, segment, extractSurfaces, extractRoom, pickSurface, wandSurface,
     useLabels, regions, outline, seedNear, regionSurface, wandFromPixels, sizeFor, tensorData, labelsFrom,
     houseOrder, roomOrder,
