@@ -70,7 +70,8 @@ test('panel titles land in their tabs; hand-closed panels stay closed; tab and t
     ['Line up', ['3. Line up with the projector', '7. Live error correction (webcam)', '8. Projector picture settings'], []],
     ['Objects', ['4. AI auto-detect surfaces', '5. Surfaces and content'], ['4. Room objects (AI)']],
     ['Show', ['Show Studio', '6. Show: scenes and playlist', 'AI scene builder', 'Show Director: house-wide moments (new)',
-      'Reactive: motion, sound, music (new)', 'Schedule: when the show runs (new)', '9. Your own videos and pictures'], []],
+      'Reactive: motion, sound, music (new)', 'Schedule: when the show runs (new)', '9. Your own videos and pictures',
+      'Living photo: a still picture that moves'], []],
     ['Settings', ['Settings: Gemini key (optional)', 'AI models: what is installed',
       'Extra AI tools: living photo, smoothing, local pictures, room kit', 'Updates', '10. Project and log'], []],
   ];

@@ -321,7 +321,7 @@
       'fine-tune or re-check.'],
     ['Objects', ['4.', '5.'], 'The windows, mirrors, frames and walls the show paints. The AI finds them; fix them by ' +
       'hand here.'],
-    ['Show', ['Show Studio', '6.', 'AI scene builder', 'Show Director', 'Reactive', 'Schedule', '9.'],
+    ['Show', ['Show Studio', '6.', 'AI scene builder', 'Show Director', 'Reactive', 'Schedule', '9.', 'Living photo'],
       'Pick, describe or build the scenes, and set how and when the show runs.'],
     ['Settings', ['Settings', 'AI models', 'Extra AI tools', 'Updates', '10.'],
       'Rarely needed: Gemini key, AI model downloads, updates, saving, extra AI tools.'],

@@ -18,6 +18,7 @@
     composer: 'scene composer panel (control/composer.js): composeRoom() for the demo room',
     sd: 'picture generator (vision): load/generate/release/freeOthers; sess (its networks, null when not loaded)',
     depth: 'depth model (vision): load/estimate/release, lastBackend for the model list',
+    live: 'living photo (vision): make(picture, options, progress) for Show Studio',
     seg: 'surface detection (vision): loaded() for diagnostics',
     sam: 'precise outlines (vision): refine',
     rife: 'motion smoothing (vision): load',

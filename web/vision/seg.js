@@ -655,11 +655,14 @@
   // list's "Last ran on" line.
   Object.assign(seg, {
     MODELS, HOUSE_GROUPS, ROOM_GROUPS, DISPLAY, forceWasm: false, backend: null, lastBackend: null,
-    get labels() { return labels; },
-    get key() { return net ? net.key : null; },
     load, release, segment, extractSurfaces, extractRoom, pickSurface, wandSurface,
     useLabels, regions, outline, seedNear, regionSurface, wandFromPixels, sizeFor, tensorData, labelsFrom,
     houseOrder, roomOrder,
+  });
+  // Read at the time of asking: Object.assign would copy the values these have now, before anything is loaded.
+  Object.defineProperties(seg, {
+    labels: { get: () => labels, enumerable: true },
+    key: { get: () => (net ? net.key : null), enumerable: true },
   });
   G.seg = seg;
 })(self.Glimmerkin = self.Glimmerkin || {});
