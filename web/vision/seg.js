@@ -644,7 +644,6 @@
         throw new Error('The surface model gave a blank answer for this photo (the same score everywhere).');
       }
       const ms = Math.round(performance.now() - t0);
-      seg.lastBackend = net.backend;
       log('AI segmentation ' + W + 'x' + H + ' -> ' + got.grid.w + 'x' + got.grid.h + ' in ' + ms + ' ms on ' +
         net.backend);
       return got.grid;
