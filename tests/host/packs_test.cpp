@@ -129,10 +129,11 @@ TEST_F(PackInstall, RefusedArchivesInstallNothing) {
     auto p = packs(r.zip, r.sha);
     Status s = install(*p);
     ASSERT_FALSE(s) << r.what;
-    if (!r.message.empty() && (r.message.back() == '(' || r.message.back() == ' '))
+    if (!r.message.empty() && (r.message.back() == '(' || r.message.back() == ' ')) {
       EXPECT_EQ(s.error().rfind(r.message, 0), 0u) << r.what << ": " << s.error();
-    else if (!r.message.empty())
+    } else if (!r.message.empty()) {
       EXPECT_EQ(s.error(), r.message) << r.what;
+    }
     EXPECT_FALSE(fs::exists(dir + "/packs/halloween-photos.tmp")) << r.what;
     EXPECT_EQ(readAll(dir + "/packs/halloween-photos/index.json"), "old") << r.what;
     EXPECT_EQ(readAll(dir + "/packs/halloween-photos/.pack-sha"), "old-digest") << r.what;
