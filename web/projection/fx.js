@@ -730,5 +730,14 @@ void main() {
 
   const FRAG = [GLSL_INPUTS, GLSL_HASH, GLSL_NOISE, GLSL_SHAPES, GLSL_EFFECTS, GLSL_MAIN].join('');
 
-  G.fx = { CATALOG, BY_ID, VERT, FRAG };
+  // The same program fixed to one shader number: uFx becomes a constant, so the compiler drops every other look.
+  // A GPU skips the looks a draw does not use, but a software renderer (and a GPU whose compiler cannot prove the
+  // branch uniform) would otherwise run all of them for every pixel. The line layout stays as in FRAG, so compile
+  // errors name the same lines.
+  const UFX = 'uniform int uFx;';
+  function fragFor(n) {
+    return G.fx.FRAG.replace(UFX, 'const int uFx = ' + (Number.isInteger(n) ? n : 1) + ';');
+  }
+
+  G.fx = { CATALOG, BY_ID, VERT, FRAG, fragFor };
 })(self.Glimmerkin = self.Glimmerkin || {});
