@@ -3,15 +3,17 @@
 // three costliest marked; then a 50-surface show frame (the layout of bench/render.js) as a ratio to one
 // full-screen solid surface.
 // Chromium here renders WebGL2 in software (SwiftShader) and the machine is shared, so only the ratios mean
-// anything. Each round measures every look (and solid colour) in turn: a warm-up frame, then several frames, each
-// finished by a one-pixel read-back; a look's figure per round is the median of its frames divided by the median
-// of the solid frames of that round, and the printed figure is the median over rounds.
-//   node bench/looks.js [rounds, default 3] [frames per look and round, default 5]
+// anything. Each round measures every look in turn: warm-up frames, then several pairs of frames (solid colour, then
+// the look at the same time), each finished by a one-pixel read-back; a look's figure is the median over all its
+// pairs of look time / solid time, so a change in the machine's load between looks does not tilt the table.
+//   node bench/looks.js [rounds, default 3] [frame pairs per look and round, default 5] [output size, default 1920x1080]
 'use strict';
 const { startServer, launch, openFixture } = require('../tests/browser/pages.js');
 
 const ROUNDS = Math.max(1, Number(process.argv[2]) || 3);
 const FRAMES = Math.max(1, Number(process.argv[3]) || 5);
+const SIZE = /^(\d+)x(\d+)$/.exec(process.argv[4] || '') || [null, '1920', '1080'];
+const [W, H] = [Number(SIZE[1]), Number(SIZE[2])];
 const LIMIT = 4;   // a look above this many solid frames is worth making cheaper
 
 const median = (a) => {
@@ -25,9 +27,9 @@ async function main() {
   const browser = await launch();
   try {
     const page = await openFixture(browser, server.base, 'render.html');
-    await page.evaluate(() => {
+    await page.evaluate(([W, H]) => {
       const G = self.Glimmerkin;
-      R.resize(1920, 1080);
+      R.resize(W, H);
       R.sceneAspect = 16 / 9;
       const full = rectSurface('full', 0, 0, 1, 1);
       // Fifty slightly tilted, feathered surfaces cycling through the catalogue, as in the renderer benchmark.
@@ -45,49 +47,56 @@ async function main() {
         ? frameOf(many.map((s, i) => ({ surf: s, content: { type: 'fx', id: looks[i % looks.length] } })), extra(t))
         : frameOf([{ surf: full, content: { type: 'fx', id: what } }], extra(t)));
       const px = new Uint8Array(4);
-      window.benchTime = (what, frames) => {
-        const gl = R.gl;
-        R.draw(benchFrame(what, 100));
-        gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
-        const times = [];
-        for (let k = 0; k < frames; k++) {
-          const t0 = performance.now();
-          R.draw(benchFrame(what, 101.3 + 0.37 * k));
-          gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
-          times.push(performance.now() - t0);
-        }
-        return times;
+      const once = (what, t) => {
+        const t0 = performance.now();
+        R.draw(benchFrame(what, t));
+        R.gl.readPixels(0, 0, 1, 1, R.gl.RGBA, R.gl.UNSIGNED_BYTE, px);
+        return performance.now() - t0;
       };
-    });
+      // Warm-up frames (the first builds the look's program), then pairs of frames, solid colour and the look, each
+      // finished by a read-back; answers the look's time and its ratio to the solid frame next to it, per pair.
+      window.benchPairs = (what, frames) => {
+        once('fx:solid', 100);
+        once(what, 100);
+        once(what, 100.5);
+        const out = [];
+        for (let k = 0; k < frames; k++) {
+          const t = 101.3 + 0.37 * k;
+          const solid = once('fx:solid', t);
+          const ms = once(what, t);
+          out.push({ ms, ratio: ms / solid, solid });
+        }
+        return out;
+      };
+    }, [W, H]);
     const ids = await page.evaluate(() => self.Glimmerkin.fx.CATALOG.map((e) => e.id));
-    const ratios = new Map(ids.map((id) => [id, []]));
-    const manyRatios = [];
+    const ratios = new Map(ids.concat('50 surfaces').map((id) => [id, []]));
+    const times = new Map(ids.concat('50 surfaces').map((id) => [id, []]));
     const solidMs = [];
     for (let r = 0; r < ROUNDS; r++) {
-      // Solid colour is measured between every few looks, so a change in the machine's load hits both sides.
+      // Each round starts at another look, so a slow spell of the shared machine does not always hit the same ones.
+      const order = ids.slice(r * 7 % ids.length).concat(ids.slice(0, r * 7 % ids.length), '50 surfaces');
       const solid = [];
-      const got = new Map();
-      const order = ids.slice(r * 7 % ids.length).concat(ids.slice(0, r * 7 % ids.length));
-      for (let i = 0; i < order.length; i++) {
-        if (i % 6 === 0) solid.push(...await page.evaluate(([f]) => benchTime('fx:solid', f), [FRAMES]));
-        got.set(order[i], median(await page.evaluate(([id, f]) => benchTime(id, f), [order[i], FRAMES])));
+      for (const id of order) {
+        for (const p of await page.evaluate(([id, f]) => benchPairs(id, f), [id, FRAMES])) {
+          ratios.get(id).push(p.ratio);
+          times.get(id).push(p.ms);
+          solid.push(p.solid);
+        }
       }
-      const many = median(await page.evaluate(([f]) => benchTime('50 surfaces', f), [FRAMES]));
-      solid.push(...await page.evaluate(([f]) => benchTime('fx:solid', f), [FRAMES]));
-      const base = median(solid);
-      solidMs.push(base);
-      for (const [id, ms] of got) ratios.get(id).push(ms / base);
-      manyRatios.push(many / base);
-      process.stderr.write(`round ${r + 1}/${ROUNDS}: solid ${base.toFixed(1)} ms\n`);
+      solidMs.push(median(solid));
+      process.stderr.write(`round ${r + 1}/${ROUNDS}: solid ${median(solid).toFixed(1)} ms\n`);
     }
-    const rows = ids.map((id) => ({ id, ratio: median(ratios.get(id)) })).sort((a, b) => b.ratio - a.ratio);
-    console.log(`1920 x 1080, one full-screen surface; solid colour ${median(solidMs).toFixed(1)} ms a frame here ` +
+    const manyRatios = ratios.get('50 surfaces');
+    const rows = ids.map((id) => ({ id, ratio: median(ratios.get(id)), ms: median(times.get(id)) }))
+      .sort((a, b) => b.ratio - a.ratio);
+    console.log(`${W} x ${H}, one full-screen surface; solid colour ${median(solidMs).toFixed(1)} ms a frame here ` +
       `(${ROUNDS} rounds x ${FRAMES} frames, medians)`);
-    console.log('    look                 x solid');
+    console.log('    look                 x solid   ms here');
     rows.forEach((row, i) => {
       const mark = i < 3 ? '***' : '   ';
       const over = row.ratio > LIMIT ? `  above ${LIMIT}x` : '';
-      console.log(`${mark} ${row.id.padEnd(20)} ${row.ratio.toFixed(2).padStart(7)}${over}`);
+      console.log(`${mark} ${row.id.padEnd(20)} ${row.ratio.toFixed(2).padStart(7)} ${row.ms.toFixed(0).padStart(9)}${over}`);
     });
     console.log(`50-surface frame / one full-screen solid surface: ${median(manyRatios).toFixed(2)}`);
   } finally {
