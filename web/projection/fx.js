@@ -666,13 +666,20 @@ vec3 effect(int n, vec2 uv, float t, vec3 c1, vec3 c2, float sc, float inten, fl
 
   // The per-pixel pass: resolve the output pixel backwards to the scene, then to content, then colour it.
   const GLSL_MAIN = `
-vec4 edgeBlur(vec2 p) {
+// Every texture here is a single level with linear filtering for both minification and magnification, so sampling
+// at level 0 gives exactly what automatic level selection would, without the derivative work a software renderer
+// spends on choosing a level for each pixel.
+vec4 tex0(sampler2D s, vec2 p) { return textureLod(s, p, 0.0); }
+
+// The 9-tap blur of the edge texture; mid answers the centre tap, which the bulbs read on its own as well.
+vec4 edgeBlur(vec2 p, out vec4 mid) {
   vec2 tx = uEdgeTexel;
-  vec4 b = 0.28 * texture(uEdgeTex, p);
-  b += 0.12 * (texture(uEdgeTex, p + vec2(2.0 * tx.x, 0.0)) + texture(uEdgeTex, p - vec2(2.0 * tx.x, 0.0))
-             + texture(uEdgeTex, p + vec2(0.0, 2.0 * tx.y)) + texture(uEdgeTex, p - vec2(0.0, 2.0 * tx.y)));
-  b += 0.06 * (texture(uEdgeTex, p + 4.0 * tx) + texture(uEdgeTex, p - 4.0 * tx)
-             + texture(uEdgeTex, p + vec2(4.0, -4.0) * tx) + texture(uEdgeTex, p + vec2(-4.0, 4.0) * tx));
+  mid = tex0(uEdgeTex, p);
+  vec4 b = 0.28 * mid;
+  b += 0.12 * (tex0(uEdgeTex, p + vec2(2.0 * tx.x, 0.0)) + tex0(uEdgeTex, p - vec2(2.0 * tx.x, 0.0))
+             + tex0(uEdgeTex, p + vec2(0.0, 2.0 * tx.y)) + tex0(uEdgeTex, p - vec2(0.0, 2.0 * tx.y)));
+  b += 0.06 * (tex0(uEdgeTex, p + 4.0 * tx) + tex0(uEdgeTex, p - 4.0 * tx)
+             + tex0(uEdgeTex, p + vec2(4.0, -4.0) * tx) + tex0(uEdgeTex, p + vec2(-4.0, 4.0) * tx));
   return b;
 }
 
@@ -687,10 +694,11 @@ void main() {
   vec3 col;
   float cov;
   if (uFx == 30 || uFx == 31) {
-    vec4 b = edgeBlur(p);
+    vec4 mid;
+    vec4 b = edgeBlur(p, mid);
     if (b.r < 0.01) discard;
     if (uFx == 30) {
-      float red = texture(uEdgeTex, p).r;
+      float red = mid.r;
       float idx = floor(b.g / max(b.r, 0.001) * 255.0 / 20.0 + 0.5);
       float k = 0.5 + 0.5 * sin(3.0 * t - 0.9 * idx);
       col = palette(int(idx)) * (0.4 + 0.6 * k * k) * uInten;
@@ -700,7 +708,7 @@ void main() {
       cov = clamp(1.6 * b.r, 0.0, 1.0);
     }
   } else {
-    cov = texture(uMask, p).r;
+    cov = tex0(uMask, p).r;
     if (cov < 0.004) discard;
     vec3 cq = uHq * vec3(p, 1.0);
     vec2 uv = cq.xy / max(cq.z, 1e-6);
@@ -712,7 +720,7 @@ void main() {
       if (uAnim == 1) uv = (uv - 0.5) * (1.0 - 0.05 * sin(1.2 * uTime)) + 0.5;
       if (uAnim == 3) uv = (uv - 0.5) * 0.94 + 0.5 + vec2(0.03 * sin(0.4 * uTime), 0.02 * cos(0.3 * uTime));
       if (uv.x < 0.0 || uv.y < 0.0 || uv.x > 1.0 || uv.y > 1.0) discard;
-      col = texture(uTex, uv).rgb;
+      col = tex0(uTex, uv).rgb;
       if (uAnim == 2) col *= 0.7 + 0.3 * (0.5 + 0.5 * sin(40.0 * uTime) * sin(13.0 * uTime));
     } else {
       col = effect(uFx, uv, t, uC1, uC2, uScale, uInten, uAsp);
