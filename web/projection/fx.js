@@ -108,10 +108,15 @@ float h11(float p) {
   p *= p + p;
   return fract(p);
 }
-float h21(vec2 p) {
-  vec3 p3 = fract(vec3(p.xyx) * 0.1031);
+// h21 in two steps: f = fract(0.1031 p) per coordinate, then the mix. Value noise shares the first step between the
+// four corners of a cell, which have only two distinct columns and two distinct rows.
+float h21Mix(vec2 f) {
+  vec3 p3 = f.xyx;
   p3 += dot(p3, p3.yzx + 33.33);
   return fract((p3.x + p3.y) * p3.z);
+}
+float h21(vec2 p) {
+  return h21Mix(fract(p * 0.1031));
 }
 vec2 h22(vec2 p) {
   vec3 p3 = fract(vec3(p.xyx) * vec3(0.1031, 0.1030, 0.0973));
@@ -125,10 +130,12 @@ float vn(vec2 p) {
   vec2 i = floor(p);
   vec2 f = fract(p);
   vec2 u = f * f * (3.0 - 2.0 * f);
-  float a = h21(i);
-  float b = h21(i + vec2(1.0, 0.0));
-  float c = h21(i + vec2(0.0, 1.0));
-  float d = h21(i + vec2(1.0, 1.0));
+  vec2 fx = fract(vec2(i.x, i.x + 1.0) * 0.1031);
+  vec2 fy = fract(vec2(i.y, i.y + 1.0) * 0.1031);
+  float a = h21Mix(vec2(fx.x, fy.x));
+  float b = h21Mix(vec2(fx.y, fy.x));
+  float c = h21Mix(vec2(fx.x, fy.y));
+  float d = h21Mix(vec2(fx.y, fy.y));
   return mix(mix(a, b, u.x), mix(c, d, u.x), u.y);
 }
 float fbm(vec2 p) {
