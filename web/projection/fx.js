@@ -169,6 +169,14 @@ float sdTri(vec2 p, vec2 p0, vec2 p1, vec2 p2) {
                    vec2(dot(pq2, pq2), s * (v2.x * e2.y - v2.y * e2.x)));
   return -sqrt(d.x) * sign(d.y);
 }
+// 1 inside a triangle or on its outline, else 0: what step(sdTri(...), 0.0) answers, without the distance part.
+float inTri(vec2 p, vec2 p0, vec2 p1, vec2 p2) {
+  vec2 e0 = p1 - p0, e1 = p2 - p1, e2 = p0 - p2;
+  vec2 v0 = p - p0, v1 = p - p1, v2 = p - p2;
+  float s = sign(e0.x * e2.y - e0.y * e2.x);
+  float side = min(min(s * (v0.x * e0.y - v0.y * e0.x), s * (v1.x * e1.y - v1.y * e1.x)), s * (v2.x * e2.y - v2.y * e2.x));
+  return step(0.0, side);
+}
 // Approximate distance to an ellipse outline (first-order), good enough for thin drawn loops.
 float ellipseDist(vec2 p, vec2 ab) {
   float k = length(p / ab);
@@ -465,7 +473,7 @@ float batShape(vec2 p, float flap) {
   float body = mirrorstep(1.0, 0.85, length(p / vec2(0.22, 0.42)));
   float head = mirrorstep(0.2, 0.16, length(p - vec2(0.0, -0.42)));
   vec2 ep = vec2(abs(p.x) - 0.1, p.y + 0.62);
-  float ears = step(sdTri(ep, vec2(-0.08, 0.2), vec2(0.08, 0.2), vec2(0.04, -0.05)), 0.0);
+  float ears = inTri(ep, vec2(-0.08, 0.2), vec2(0.08, 0.2), vec2(0.04, -0.05));
   float ax = abs(p.x);
   float along = clamp(ax / 1.6, 0.0, 1.0);
   float yc = -flap * 0.7 * along * along + 0.05;
