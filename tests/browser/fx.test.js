@@ -233,3 +233,44 @@ test('after a day of running, looks move as smoothly as at the start, and the cl
   const median = sorted[Math.floor(sorted.length / 2)];
   assert.ok(Math.max(...across) <= 2.5 * median, `largest step ${Math.max(...across).toFixed(2)} vs median ${median.toFixed(2)}`);
 });
+
+// Pixels recorded from the looks as first written (full-output surface, 320 x 180, 16:9 picture, time 3.1 s, motion
+// at (0.4, 0.55) with strength 0.7): [x, y, r, g, b]. Work on the shared hashes, noise, texture sampling or the way
+// programs are put together must leave these where they are, give or take one step of rounding.
+const PINNED = {
+  'fx:fire': [[85, 113, 130, 29, 0], [122, 166, 255, 216, 49], [196, 92, 81, 18, 0], [233, 145, 255, 198, 0]],
+  'fx:fog': [[11, 7, 30, 64, 49], [48, 60, 47, 103, 76], [85, 113, 34, 74, 56], [159, 39, 33, 70, 53]],
+  'fx:toxic': [[11, 7, 56, 235, 39], [48, 60, 45, 190, 31], [85, 113, 27, 115, 18], [122, 166, 84, 219, 66]],
+  'fx:aurora': [[48, 60, 36, 142, 81], [85, 113, 88, 255, 183], [122, 166, 121, 77, 198], [196, 92, 33, 126, 74]],
+  'fx:moon': [[85, 113, 34, 5, 2], [159, 39, 255, 43, 17], [196, 92, 249, 41, 16], [98, 50, 37, 6, 3]],
+  'fx:portal': [[11, 7, 40, 71, 81], [48, 60, 29, 18, 60], [85, 113, 28, 7, 60], [122, 166, 30, 13, 64]],
+  'fx:bulbs': [[28, 0, 14, 136, 36], [319, 59, 255, 255, 255], [299, 179, 46, 105, 232], [0, 48, 15, 144, 38]],
+  'fx:outline-xmas': [[0, 8, 151, 153, 57], [50, 178, 79, 8, 8], [39, 179, 255, 31, 31], [28, 0, 106, 189, 64]],
+  'fx:stars': [[293, 5, 90, 88, 77], [49, 49, 32, 31, 27], [92, 96, 54, 53, 46], [50, 38, 46, 44, 39]],
+  'fx:embers': [[135, 103, 128, 91, 0], [2, 126, 118, 60, 0], [39, 179, 149, 120, 0], [213, 85, 49, 23, 0]],
+};
+
+test('noise, outline and grid looks draw the pixels recorded for them', async () => {
+  const got = await page.evaluate((pinned) => {
+    const w = R.canvas.width, h = R.canvas.height, aspect = R.sceneAspect;
+    R.resize(320, 180);
+    R.sceneAspect = 16 / 9;
+    const out = {};
+    try {
+      for (const [id, pts] of Object.entries(pinned)) {
+        const f = frameOf([{ surf: rectSurface('pin', 0, 0, 1, 1), content: { type: 'fx', id } }], { time: 3.1, motion: [0.4, 0.55, 0.7] });
+        out[id] = probe(f, pts.map(([x, y]) => [x, y]));
+      }
+    } finally {
+      R.resize(w, h);
+      R.sceneAspect = aspect;
+    }
+    return out;
+  }, PINNED);
+  for (const [id, pts] of Object.entries(PINNED)) {
+    pts.forEach(([x, y, ...want], i) => {
+      const have = got[id][i];
+      assert.ok(have.every((v, k) => Math.abs(v - want[k]) <= 1), `${id} at (${x}, ${y}): ${have} instead of ${want}`);
+    });
+  }
+});

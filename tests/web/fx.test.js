@@ -42,3 +42,13 @@ test('the fragment program draws every catalogue number and defines each shared 
     assert.ok(Number(m[1]) < Number(m[2]), 'smoothstep(' + m[1] + ', ' + m[2] + ', ...) has its edges the wrong way');
   }
 });
+
+test('a program fixed to one look differs from the full one only in that its look number is a constant', () => {
+  const full = fx.FRAG.split('\n');
+  for (const n of [0, 1, 3, 30, 45]) {
+    const one = fx.fragFor(n).split('\n');
+    assert.equal(one.length, full.length, 'compile errors name the same lines');
+    const changed = one.map((l, i) => [l, full[i]]).filter(([a, b]) => a !== b);
+    assert.deepEqual(changed.map(([a]) => a.trim()), ['const int uFx = ' + n + ';            // shader number; 0 = picture, video or banner']);
+  }
+});

@@ -108,10 +108,15 @@ float h11(float p) {
   p *= p + p;
   return fract(p);
 }
-float h21(vec2 p) {
-  vec3 p3 = fract(vec3(p.xyx) * 0.1031);
+// h21 in two steps: f = fract(0.1031 p) per coordinate, then the mix. Value noise shares the first step between the
+// four corners of a cell, which have only two distinct columns and two distinct rows.
+float h21Mix(vec2 f) {
+  vec3 p3 = f.xyx;
   p3 += dot(p3, p3.yzx + 33.33);
   return fract((p3.x + p3.y) * p3.z);
+}
+float h21(vec2 p) {
+  return h21Mix(fract(p * 0.1031));
 }
 vec2 h22(vec2 p) {
   vec3 p3 = fract(vec3(p.xyx) * vec3(0.1031, 0.1030, 0.0973));
@@ -125,10 +130,12 @@ float vn(vec2 p) {
   vec2 i = floor(p);
   vec2 f = fract(p);
   vec2 u = f * f * (3.0 - 2.0 * f);
-  float a = h21(i);
-  float b = h21(i + vec2(1.0, 0.0));
-  float c = h21(i + vec2(0.0, 1.0));
-  float d = h21(i + vec2(1.0, 1.0));
+  vec2 fx = fract(vec2(i.x, i.x + 1.0) * 0.1031);
+  vec2 fy = fract(vec2(i.y, i.y + 1.0) * 0.1031);
+  float a = h21Mix(vec2(fx.x, fy.x));
+  float b = h21Mix(vec2(fx.y, fy.x));
+  float c = h21Mix(vec2(fx.x, fy.y));
+  float d = h21Mix(vec2(fx.y, fy.y));
   return mix(mix(a, b, u.x), mix(c, d, u.x), u.y);
 }
 float fbm(vec2 p) {
@@ -161,6 +168,14 @@ float sdTri(vec2 p, vec2 p0, vec2 p1, vec2 p2) {
                    vec2(dot(pq1, pq1), s * (v1.x * e1.y - v1.y * e1.x))),
                    vec2(dot(pq2, pq2), s * (v2.x * e2.y - v2.y * e2.x)));
   return -sqrt(d.x) * sign(d.y);
+}
+// 1 inside a triangle or on its outline, else 0: what step(sdTri(...), 0.0) answers, without the distance part.
+float inTri(vec2 p, vec2 p0, vec2 p1, vec2 p2) {
+  vec2 e0 = p1 - p0, e1 = p2 - p1, e2 = p0 - p2;
+  vec2 v0 = p - p0, v1 = p - p1, v2 = p - p2;
+  float s = sign(e0.x * e2.y - e0.y * e2.x);
+  float side = min(min(s * (v0.x * e0.y - v0.y * e0.x), s * (v1.x * e1.y - v1.y * e1.x)), s * (v2.x * e2.y - v2.y * e2.x));
+  return step(0.0, side);
 }
 // Approximate distance to an ellipse outline (first-order), good enough for thin drawn loops.
 float ellipseDist(vec2 p, vec2 ab) {
@@ -458,7 +473,7 @@ float batShape(vec2 p, float flap) {
   float body = mirrorstep(1.0, 0.85, length(p / vec2(0.22, 0.42)));
   float head = mirrorstep(0.2, 0.16, length(p - vec2(0.0, -0.42)));
   vec2 ep = vec2(abs(p.x) - 0.1, p.y + 0.62);
-  float ears = step(sdTri(ep, vec2(-0.08, 0.2), vec2(0.08, 0.2), vec2(0.04, -0.05)), 0.0);
+  float ears = inTri(ep, vec2(-0.08, 0.2), vec2(0.08, 0.2), vec2(0.04, -0.05));
   float ax = abs(p.x);
   float along = clamp(ax / 1.6, 0.0, 1.0);
   float yc = -flap * 0.7 * along * along + 0.05;
@@ -666,13 +681,20 @@ vec3 effect(int n, vec2 uv, float t, vec3 c1, vec3 c2, float sc, float inten, fl
 
   // The per-pixel pass: resolve the output pixel backwards to the scene, then to content, then colour it.
   const GLSL_MAIN = `
-vec4 edgeBlur(vec2 p) {
+// Every texture here is a single level with linear filtering for both minification and magnification, so sampling
+// at level 0 gives exactly what automatic level selection would, without the derivative work a software renderer
+// spends on choosing a level for each pixel.
+vec4 tex0(sampler2D s, vec2 p) { return textureLod(s, p, 0.0); }
+
+// The 9-tap blur of the edge texture; mid answers the centre tap, which the bulbs read on its own as well.
+vec4 edgeBlur(vec2 p, out vec4 mid) {
   vec2 tx = uEdgeTexel;
-  vec4 b = 0.28 * texture(uEdgeTex, p);
-  b += 0.12 * (texture(uEdgeTex, p + vec2(2.0 * tx.x, 0.0)) + texture(uEdgeTex, p - vec2(2.0 * tx.x, 0.0))
-             + texture(uEdgeTex, p + vec2(0.0, 2.0 * tx.y)) + texture(uEdgeTex, p - vec2(0.0, 2.0 * tx.y)));
-  b += 0.06 * (texture(uEdgeTex, p + 4.0 * tx) + texture(uEdgeTex, p - 4.0 * tx)
-             + texture(uEdgeTex, p + vec2(4.0, -4.0) * tx) + texture(uEdgeTex, p + vec2(-4.0, 4.0) * tx));
+  mid = tex0(uEdgeTex, p);
+  vec4 b = 0.28 * mid;
+  b += 0.12 * (tex0(uEdgeTex, p + vec2(2.0 * tx.x, 0.0)) + tex0(uEdgeTex, p - vec2(2.0 * tx.x, 0.0))
+             + tex0(uEdgeTex, p + vec2(0.0, 2.0 * tx.y)) + tex0(uEdgeTex, p - vec2(0.0, 2.0 * tx.y)));
+  b += 0.06 * (tex0(uEdgeTex, p + 4.0 * tx) + tex0(uEdgeTex, p - 4.0 * tx)
+             + tex0(uEdgeTex, p + vec2(4.0, -4.0) * tx) + tex0(uEdgeTex, p + vec2(-4.0, 4.0) * tx));
   return b;
 }
 
@@ -687,10 +709,11 @@ void main() {
   vec3 col;
   float cov;
   if (uFx == 30 || uFx == 31) {
-    vec4 b = edgeBlur(p);
+    vec4 mid;
+    vec4 b = edgeBlur(p, mid);
     if (b.r < 0.01) discard;
     if (uFx == 30) {
-      float red = texture(uEdgeTex, p).r;
+      float red = mid.r;
       float idx = floor(b.g / max(b.r, 0.001) * 255.0 / 20.0 + 0.5);
       float k = 0.5 + 0.5 * sin(3.0 * t - 0.9 * idx);
       col = palette(int(idx)) * (0.4 + 0.6 * k * k) * uInten;
@@ -700,7 +723,7 @@ void main() {
       cov = clamp(1.6 * b.r, 0.0, 1.0);
     }
   } else {
-    cov = texture(uMask, p).r;
+    cov = tex0(uMask, p).r;
     if (cov < 0.004) discard;
     vec3 cq = uHq * vec3(p, 1.0);
     vec2 uv = cq.xy / max(cq.z, 1e-6);
@@ -712,7 +735,7 @@ void main() {
       if (uAnim == 1) uv = (uv - 0.5) * (1.0 - 0.05 * sin(1.2 * uTime)) + 0.5;
       if (uAnim == 3) uv = (uv - 0.5) * 0.94 + 0.5 + vec2(0.03 * sin(0.4 * uTime), 0.02 * cos(0.3 * uTime));
       if (uv.x < 0.0 || uv.y < 0.0 || uv.x > 1.0 || uv.y > 1.0) discard;
-      col = texture(uTex, uv).rgb;
+      col = tex0(uTex, uv).rgb;
       if (uAnim == 2) col *= 0.7 + 0.3 * (0.5 + 0.5 * sin(40.0 * uTime) * sin(13.0 * uTime));
     } else {
       col = effect(uFx, uv, t, uC1, uC2, uScale, uInten, uAsp);
@@ -730,5 +753,14 @@ void main() {
 
   const FRAG = [GLSL_INPUTS, GLSL_HASH, GLSL_NOISE, GLSL_SHAPES, GLSL_EFFECTS, GLSL_MAIN].join('');
 
-  G.fx = { CATALOG, BY_ID, VERT, FRAG };
+  // The same program fixed to one shader number: uFx becomes a constant, so the compiler drops every other look.
+  // A GPU skips the looks a draw does not use, but a software renderer (and a GPU whose compiler cannot prove the
+  // branch uniform) would otherwise run all of them for every pixel. The line layout stays as in FRAG, so compile
+  // errors name the same lines.
+  const UFX = 'uniform int uFx;';
+  function fragFor(n) {
+    return G.fx.FRAG.replace(UFX, 'const int uFx = ' + (Number.isInteger(n) ? n : 1) + ';');
+  }
+
+  G.fx = { CATALOG, BY_ID, VERT, FRAG, fragFor };
 })(self.Glimmerkin = self.Glimmerkin || {});

@@ -134,35 +134,62 @@
       this._scratch = null;
       this._blur = null;
 
+      // One program per shader number, built when a look is first drawn (see fragFor in fx.js); the solid-colour
+      // one is built now, so a program that does not compile fails here, where the page shows it.
+      this.programs = new Map();
+      this.current = null;
       const t0 = performance.now();
-      this.program = this._build(G.fx.VERT, G.fx.FRAG);
+      this._programFor(1);
       this.compileMs = performance.now() - t0;
-
-      this.u = Object.create(null);
-      const count = gl.getProgramParameter(this.program, gl.ACTIVE_UNIFORMS);
-      for (let i = 0; i < count; i++) {
-        const info = gl.getActiveUniform(this.program, i);
-        this.u[info.name.replace(/\[0\]$/, '')] = gl.getUniformLocation(this.program, info.name);
-      }
 
       this.vao = gl.createVertexArray();
       gl.bindVertexArray(this.vao);
       const buf = gl.createBuffer();
       gl.bindBuffer(gl.ARRAY_BUFFER, buf);
       gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 1, -1, -1, 1, 1, 1]), gl.STATIC_DRAW);
-      const loc = gl.getAttribLocation(this.program, 'a');
-      gl.enableVertexAttribArray(loc);
-      gl.vertexAttribPointer(loc, 2, gl.FLOAT, false, 0, 0);
+      gl.enableVertexAttribArray(0);
+      gl.vertexAttribPointer(0, 2, gl.FLOAT, false, 0, 0);
 
       this.white = this._solidTex([255, 255, 255, 255]);
       this.black = this._solidTex([0, 0, 0, 255]);
-      gl.useProgram(this.program);
+      this._frameU = { res: [1, 1], edge: [0, 0, 0, 0], motion: [0.5, 0.5, 0] };
+    }
+
+    // The program for shader number n, with its uniform locations (looked up once by enumerating its active
+    // uniforms) and its texture units set.
+    _programFor(n) {
+      let p = this.programs.get(n);
+      if (p) return p;
+      const gl = this.gl;
+      const program = this._build(G.fx.VERT, G.fx.fragFor(n));
+      const u = Object.create(null);
+      const count = gl.getProgramParameter(program, gl.ACTIVE_UNIFORMS);
+      for (let i = 0; i < count; i++) {
+        const info = gl.getActiveUniform(program, i);
+        u[info.name.replace(/\[0\]$/, '')] = gl.getUniformLocation(program, info.name);
+      }
+      p = { program, u };
+      this.programs.set(n, p);
+      gl.useProgram(program);
+      this.current = p;
       gl.uniform1i(this._loc('uMask'), 0);
       gl.uniform1i(this._loc('uEdgeTex'), 1);
       gl.uniform1i(this._loc('uTex'), 2);
+      return p;
     }
 
-    _loc(name) { return this.u[name] || null; }
+    // Makes shader number n's program current and gives it this frame's frame-wide inputs.
+    _use(n) {
+      const gl = this.gl;
+      const p = this._programFor(n);
+      if (this.current !== p) { gl.useProgram(p.program); this.current = p; }
+      const f = this._frameU;
+      gl.uniform2f(this._loc('uRes'), f.res[0], f.res[1]);
+      gl.uniform4f(this._loc('uEdge'), f.edge[0], f.edge[1], f.edge[2], f.edge[3]);
+      gl.uniform3f(this._loc('uMotion'), f.motion[0], f.motion[1], f.motion[2]);
+    }
+
+    _loc(name) { return (this.current && this.current.u[name]) || null; }
 
     _build(vsrc, fsrc) {
       const gl = this.gl;
@@ -182,6 +209,7 @@
       const prog = gl.createProgram();
       gl.attachShader(prog, vs);
       gl.attachShader(prog, fs);
+      gl.bindAttribLocation(prog, 0, 'a');
       gl.linkProgram(prog);
       if (!gl.getProgramParameter(prog, gl.LINK_STATUS)) {
         const why = String(gl.getProgramInfoLog(prog) || '').trim() || 'the driver gave no reason';
@@ -604,9 +632,9 @@
 
     _setCommon(o) {
       const gl = this.gl, L = (n) => this._loc(n);
+      this._use(o.fx);
       gl.uniformMatrix3fv(L('uInv'), false, colMajor(o.inv));
       gl.uniformMatrix3fv(L('uHq'), false, colMajor(o.hq));
-      gl.uniform1i(L('uFx'), o.fx);
       gl.uniform1f(L('uSpeed'), o.speed);
       gl.uniform3fv(L('uC1'), o.c1);
       gl.uniform3fv(L('uC2'), o.c2);
@@ -684,7 +712,6 @@
       gl.clear(gl.COLOR_BUFFER_BIT);
       gl.enable(gl.BLEND);
       gl.blendFunc(gl.ONE, gl.ONE);
-      gl.useProgram(this.program);
       gl.bindVertexArray(this.vao);
       gl.enable(gl.SCISSOR_TEST);
 
@@ -693,9 +720,9 @@
       const edge = Array.isArray(out.edge) ? out.edge : [];
       const bright = num(out.brightness, 1);
       const motion = Array.isArray(f.motion) ? f.motion : [0.5, 0.5, 0];
-      gl.uniform2f(this._loc('uRes'), this.canvas.width, this.canvas.height);
-      gl.uniform4f(this._loc('uEdge'), num(edge[0], 0), num(edge[1], 0), num(edge[2], 0), num(edge[3], 0));
-      gl.uniform3f(this._loc('uMotion'), num(motion[0], 0.5), num(motion[1], 0.5), num(motion[2], 0));
+      this._frameU = { res: [this.canvas.width, this.canvas.height],
+        edge: [num(edge[0], 0), num(edge[1], 0), num(edge[2], 0), num(edge[3], 0)],
+        motion: [num(motion[0], 0.5), num(motion[1], 0.5), num(motion[2], 0)] };
       const phases = timePhases(f.time);
 
       if (f.backdrop && this.photo) {
