@@ -8,6 +8,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const rig = require('./rig.js');
 const C = require('./control.js');
+const F = require('./files.js');
 
 const FROM = [0.6, 0.6];     // the new rectangle's bottom-right corner (it spans 0.4..0.6 in the picture view)
 
@@ -124,5 +125,15 @@ test('a drag that ends while the previous message is unanswered still publishes 
   // And the hub keeps it for a projector that opens later.
   const later = await C.openProjector(page.context().browser(), host);
   await C.until('the final position replayed to a new projector page', () => projectorQuad(later, id), (q) => same(q, final));
+  await later.close();
+
+  // The frame-rate setting of the picture panel travels with the project to the projector page.
+  const panel = await F.openPanel(page, '8. Projector picture settings');
+  const fps = panel.locator('#outFps');
+  await fps.selectOption('60');
+  await C.until('the projector page to aim at 60', () => out.evaluate(() => Glimmerkin.output.state.fps), (f) => f === 60);
+  assert.match(host.log(), /Projector: drawing up to 60 frames a second/);
+  await fps.selectOption('30');
+  await C.until('the projector page back at 30', () => out.evaluate(() => Glimmerkin.output.state.fps), (f) => f === 30);
   assert.deepStrictEqual(page.errors, []);
 });
