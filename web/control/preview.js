@@ -153,17 +153,24 @@
   const SLOW_MS = 12;            // a drawing slower than this makes a drag draw at half size
   const MARGIN_MS = 4;
 
-  // Half size while a drag is in progress and drawings are slow; full size again when it ends. Chosen once per
-  // drag, so the smaller (faster) drawings do not flip it back in the middle.
+  // Half size while a drag is in progress and drawings are slow, or the display frames come slowly (the graphics
+  // card is behind: the browser holds back frames it cannot show yet); full size again when the drag ends. Chosen
+  // once per drag, so the smaller (faster) drawings do not flip it back in the middle.
+  let frameAt = 0, frameGap = 0;
   function chooseScale() {
-    const want = S.drag ? (scale < 1 || expected() > SLOW_MS ? 0.5 : 1) : 1;
+    const slow = expected() > SLOW_MS || frameGap > 40;
+    const want = S.drag ? (scale < 1 || slow ? 0.5 : 1) : 1;
     if (want === scale) return;
     scale = want;
     sizeCanvas();
   }
 
-  function tick() {
+  function tick(stamp) {
     requestAnimationFrame(tick);
+    if (Number.isFinite(stamp)) {
+      if (frameAt) frameGap = frameGap * 0.7 + (stamp - frameAt) * 0.3;
+      frameAt = stamp;
+    }
     if (document.hidden || lost || checked('pvPause')) return;
     if (G.gpu && G.gpu.active()) return;
     const t = performance.now();
