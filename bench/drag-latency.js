@@ -4,6 +4,8 @@
 //                     (60 ms of it is the deliberate wait for the drag to pause);
 //   message -> pixels from that message to the first drawn projector frame whose probe pixel changed;
 //   whole             from the mouse move to those pixels.
+// Beside them, for diagnosis: when the control window's handler saw the move and when it handed the message to the
+// network (the rest of drag -> message is the browser delivering the input and the hub delivering the message).
 // It also prints the projector's measured frame time (the median gap between its drawn frames) and what one draw
 // costs there, so "message -> pixels within one frame time + 15 ms" can be read off. All pages share one machine
 // clock (performance.timeOrigin + now). Chromium here draws WebGL2 in software (SwiftShader): the figures are for
@@ -57,6 +59,22 @@ async function watchDraws(out) {
   });
 }
 
+// Stamps, in the control window, the last mouse move handled and the first project message handed to fetch after it.
+async function watchControl(page) {
+  await page.evaluate(() => {
+    window.__move = 0;
+    window.__sent = 0;
+    window.addEventListener('mousemove', () => { window.__move = performance.timeOrigin + performance.now(); window.__sent = 0; }, true);
+    const fetch0 = window.fetch;
+    window.fetch = function (url) {
+      if (!window.__sent && /\/api\/pub\?ch=out&type=project/.test(String(url))) {
+        window.__sent = performance.timeOrigin + performance.now();
+      }
+      return fetch0.apply(this, arguments);
+    };
+  });
+}
+
 // An idle page subscribed to the same channel as the projector: it stamps when each project message arrives, which
 // separates the message's trip through the hub from the projector's drawing.
 async function openListener(browser, host) {
@@ -90,9 +108,10 @@ async function main() {
     await page.click('text=+ Rectangle');
     await C.until('the projector to draw', () => C.projectorPixel(out, 0.5, 0.5), (p) => C.bright(p) > 0, 60000);
     await watchDraws(out);
-    const trips = [], draws = [], wholes = [];
+    await watchControl(page);
+    const trips = [], draws = [], wholes = [], inputs = [], handled = [];
     let at = CORNER_HOME;
-    console.log('drag   drag->message  message->pixels    whole   (ms)');
+    console.log('drag   drag->message  message->pixels    whole   | input delivered  handler->send (ms)');
     for (let i = 0; i < DRAGS; i++) {
       const to = at === CORNER_HOME ? CORNER_OUT : CORNER_HOME;
       await armWatcher(out, to === CORNER_OUT);
@@ -109,17 +128,21 @@ async function main() {
       const seen = await C.until('the projector to follow drag ' + (i + 1),
         () => out.evaluate(() => window.__seen), (v) => v > 0, 60000);
       const got = await C.until('the project message', () => ear.evaluate(() => window.__got), (v) => v > 0, 60000);
+      const ctl = await page.evaluate(() => ({ move: window.__move, sent: window.__sent }));
       trips.push(got - t0);
       draws.push(seen - got);
       wholes.push(seen - t0);
-      console.log(String(i + 1).padStart(4) + '   ' + ms(got - t0) + '        ' + ms(seen - got) + '     ' + ms(seen - t0));
+      inputs.push(ctl.move - t0);
+      handled.push(ctl.sent - ctl.move);
+      console.log(String(i + 1).padStart(4) + '   ' + ms(got - t0) + '        ' + ms(seen - got) + '     ' + ms(seen - t0) +
+        '   | ' + ms(ctl.move - t0) + '        ' + ms(ctl.sent - ctl.move));
       at = to;
     }
     const frames = await out.evaluate(() => ({ at: window.__drawAt.slice(), ms: window.__drawMs.slice() }));
     const gaps = frames.at.slice(1).map((t, k) => t - frames.at[k]);
     const frameTime = median(gaps);
     console.log('median ' + ms(median(trips)) + '        ' + ms(median(draws)) + '     ' + ms(median(wholes)) +
-      '   over ' + DRAGS + ' drags');
+      '   | ' + ms(median(inputs)) + '        ' + ms(median(handled)) + '   over ' + DRAGS + ' drags');
     console.log('projector frame time (median gap between drawn frames) ' + frameTime.toFixed(1) + ' ms over ' +
       gaps.length + ' frames; one draw call takes ' + median(frames.ms).toFixed(1) + ' ms (median)');
     console.log('goals: drag -> message within 75 ms (60 ms wait + 15 ms): ' + (median(trips) <= 75 ? 'met' : 'missed') +
