@@ -1,19 +1,28 @@
-// Drag-to-projector latency: the time from a corner drag in the control window to the changed pixels on the
-// projector page, both on loopback against the real program. Prints each of 20 drags and the median (goal: under
-// 100 ms on a machine with a graphics card; SwiftShader, which draws on the processor, is much slower).
+// Drag-to-projector latency: a corner drag in the control window, against the real program on loopback, timed in
+// three parts per drag:
+//   drag -> message   from the mouse move to the project message reaching an idle subscriber of the hub
+//                     (60 ms of it is the deliberate wait for the drag to pause);
+//   message -> pixels from that message to the first drawn projector frame whose probe pixel changed;
+//   whole             from the mouse move to those pixels.
+// Beside them, for diagnosis: when the control window's handler saw the move and when it handed the message to the
+// network (the rest of drag -> message is the browser delivering the input and the hub delivering the message).
+// It also prints the projector's measured frame time (the median gap between its drawn frames) and what one draw
+// costs there, so "message -> pixels within one frame time + 15 ms" can be read off. All pages share one machine
+// clock (performance.timeOrigin + now). Chromium here draws WebGL2 in software (SwiftShader): the figures are for
+// comparing versions on this machine, not what a graphics card does.
 //
-//   node bench/drag-latency.js            (uses build/glimmerkin; GLIMMERKIN_EXE picks another build)
+//   node bench/drag-latency.js [drags, default 20]    (uses build/glimmerkin; GLIMMERKIN_EXE picks another build)
 'use strict';
 const rig = require('../tests/browser/rig.js');
 const C = require('../tests/browser/control.js');
 
-const DRAGS = 20;
+const DRAGS = Math.max(2, Number(process.argv[2]) || 20);
 const PROBE = [0.2, 0.18];          // a point of the sky: dark until the rectangle's corner is dragged over it
 const CORNER_OUT = [0.12, 0.1];     // the corner there: the probe is lit
 const CORNER_HOME = [0.4, 0.4];     // the corner back: the probe is dark
 
-// Installs a watcher in the projector page that stamps the wall-clock time of the first drawn frame in which the
-// probe pixel is lit (or dark), read from the renderer's own preserved drawing buffer.
+// Installs a watcher in the projector page that stamps the wall-clock time of the first frame in which the probe
+// pixel is lit (or dark), read from the renderer's own preserved drawing buffer right after the page's frame loop.
 async function armWatcher(out, wantLit) {
   await out.evaluate(({ probe, wantLit }) => {
     const canvas = document.getElementById('gl');
@@ -32,6 +41,40 @@ async function armWatcher(out, wantLit) {
   }, { probe: PROBE, wantLit });
 }
 
+// Records when each projector draw starts and how long its call takes, from the renderer itself.
+async function watchDraws(out) {
+  await out.evaluate(() => {
+    const R = Glimmerkin.output.state.renderer;
+    const draw = R.draw.bind(R);
+    window.__drawAt = [];
+    window.__drawMs = [];
+    R.draw = (f) => {
+      const t = performance.now();
+      try { return draw(f); } finally {
+        window.__drawAt.push(t);
+        window.__drawMs.push(performance.now() - t);
+        if (window.__drawAt.length > 2000) { window.__drawAt.shift(); window.__drawMs.shift(); }
+      }
+    };
+  });
+}
+
+// Stamps, in the control window, the last mouse move handled and the first project message handed to fetch after it.
+async function watchControl(page) {
+  await page.evaluate(() => {
+    window.__move = 0;
+    window.__sent = 0;
+    window.addEventListener('mousemove', () => { window.__move = performance.timeOrigin + performance.now(); window.__sent = 0; }, true);
+    const fetch0 = window.fetch;
+    window.fetch = function (url) {
+      if (!window.__sent && /\/api\/pub\?ch=out&type=project/.test(String(url))) {
+        window.__sent = performance.timeOrigin + performance.now();
+      }
+      return fetch0.apply(this, arguments);
+    };
+  });
+}
+
 // An idle page subscribed to the same channel as the projector: it stamps when each project message arrives, which
 // separates the message's trip through the hub from the projector's drawing.
 async function openListener(browser, host) {
@@ -41,11 +84,18 @@ async function openListener(browser, host) {
     window.__got = 0;
     const es = new EventSource('/api/sub?ch=out');
     es.onmessage = (e) => {
-      if (JSON.parse(e.data).type === 'project') window.__got = performance.timeOrigin + performance.now();
+      if (JSON.parse(e.data).type === 'project' && !window.__got) window.__got = performance.timeOrigin + performance.now();
     };
   });
   return page;
 }
+
+const median = (list) => {
+  const v = list.slice().sort((x, y) => x - y);
+  const m = v.length >> 1;
+  return v.length % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+};
+const ms = (v) => v.toFixed(1).padStart(7);
 
 async function main() {
   const host = await rig.startHost();
@@ -57,12 +107,15 @@ async function main() {
     await page.click('text=Pin on projector');
     await page.click('text=+ Rectangle');
     await C.until('the projector to draw', () => C.projectorPixel(out, 0.5, 0.5), (p) => C.bright(p) > 0, 60000);
-    const times = [];
-    const trips = [];
+    await watchDraws(out);
+    await watchControl(page);
+    const trips = [], draws = [], wholes = [], inputs = [], handled = [];
     let at = CORNER_HOME;
+    console.log('drag   drag->message  message->pixels    whole   | input delivered  handler->send (ms)');
     for (let i = 0; i < DRAGS; i++) {
       const to = at === CORNER_HOME ? CORNER_OUT : CORNER_HOME;
       await armWatcher(out, to === CORNER_OUT);
+      // Lets the previous drag's saves and redraws settle, so each drag starts from a quiet page.
       await rig.sleep(300);
       await ear.evaluate(() => { window.__got = 0; });
       const a = await C.overlayPoint(page, at[0], at[1]);
@@ -75,19 +128,26 @@ async function main() {
       const seen = await C.until('the projector to follow drag ' + (i + 1),
         () => out.evaluate(() => window.__seen), (v) => v > 0, 60000);
       const got = await C.until('the project message', () => ear.evaluate(() => window.__got), (v) => v > 0, 60000);
-      const ms = seen - t0;
-      times.push(ms);
+      const ctl = await page.evaluate(() => ({ move: window.__move, sent: window.__sent }));
       trips.push(got - t0);
-      console.log('drag ' + String(i + 1).padStart(2) + ': ' + ms.toFixed(1) + ' ms on the projector (project message delivered ' +
-        'after ' + (got - t0).toFixed(1) + ' ms)');
+      draws.push(seen - got);
+      wholes.push(seen - t0);
+      inputs.push(ctl.move - t0);
+      handled.push(ctl.sent - ctl.move);
+      console.log(String(i + 1).padStart(4) + '   ' + ms(got - t0) + '        ' + ms(seen - got) + '     ' + ms(seen - t0) +
+        '   | ' + ms(ctl.move - t0) + '        ' + ms(ctl.sent - ctl.move));
       at = to;
     }
-    const median = (list) => { const v = list.slice().sort((x, y) => x - y); return (v[9] + v[10]) / 2; };
-    console.log('median ' + median(times).toFixed(1) + ' ms from drag to projector pixels, fastest ' +
-      Math.min(...times).toFixed(1) + ' ms, slowest ' + Math.max(...times).toFixed(1) + ' ms over ' + DRAGS +
-      ' drags (goal: median under 100 ms)');
-    console.log('median ' + median(trips).toFixed(1) + ' ms from drag to the project message reaching a subscriber ' +
-      '(60 ms of it is the deliberate wait for the drag to pause)');
+    const frames = await out.evaluate(() => ({ at: window.__drawAt.slice(), ms: window.__drawMs.slice() }));
+    const gaps = frames.at.slice(1).map((t, k) => t - frames.at[k]);
+    const frameTime = median(gaps);
+    console.log('median ' + ms(median(trips)) + '        ' + ms(median(draws)) + '     ' + ms(median(wholes)) +
+      '   | ' + ms(median(inputs)) + '        ' + ms(median(handled)) + '   over ' + DRAGS + ' drags');
+    console.log('projector frame time (median gap between drawn frames) ' + frameTime.toFixed(1) + ' ms over ' +
+      gaps.length + ' frames; one draw call takes ' + median(frames.ms).toFixed(1) + ' ms (median)');
+    console.log('goals: drag -> message within 75 ms (60 ms wait + 15 ms): ' + (median(trips) <= 75 ? 'met' : 'missed') +
+      '; message -> pixels within ' + (frameTime + 15).toFixed(1) + ' ms (one frame time + 15 ms): ' +
+      (median(draws) <= frameTime + 15 ? 'met' : 'missed'));
   } finally {
     await browser.close();
     await host.stop();

@@ -553,7 +553,9 @@ test('safe mode draws every 41 ms with still videos; a heavy job holds the pictu
     assert.fail('the projector page never reached: ' + what);
   };
 
-  await until(() => Glimmerkin.output.state && Glimmerkin.output.state.project, 'a project');
+  // The project received is applied at the next drawn frame.
+  await until(() => Glimmerkin.output.state && (Glimmerkin.output.state.project || Glimmerkin.output.state.pendingDoc),
+    'a project');
   await page.evaluate(() => {
     const R = Glimmerkin.output.state.renderer;
     const draw = R.draw.bind(R);
@@ -566,7 +568,7 @@ test('safe mode draws every 41 ms with still videos; a heavy job holds the pictu
   let from = ctl.mark();
   about(await framesDrawn(3000), 90, 'normal');
   const fps = await ctl.waitFor((m) => m.type === 'fps', 'fps report', 10000, from);
-  assert.deepEqual(fps.data, { fps: 30, t: T0 + 5000 }, 'fps carries the page clock');
+  assert.deepEqual(fps.data, { fps: 30, target: 30, dropped: 0, t: T0 + 5000 }, 'fps carries the page clock');
 
   await setSafe(true);
   await until(() => Glimmerkin.output.state.safe, 'safe mode');
@@ -613,4 +615,76 @@ test('a window smaller than its screen asks the program for full screen, twice a
   const checks = geometry();
   assert.equal(checks.length, 3, 'checked at 5 s, 9 s and 13 s');
   assert.ok(checks.every((l) => l.endsWith('fullscreen=false')), checks.join('\n'));
+});
+
+// ---- Frames: the newest state, once; 30 or 60 a second --------------------------------------------------------
+
+test('the projector draws the newest project once per frame, at 30 or 60 frames a second', async (t) => {
+  const { host, ctl } = await freshHost(t);
+  const named = (name, fps) => doc({ name, output: { brightness: 1, gamma: 1, edge: [0, 0, 0, 0], fps } });
+  await pub(host, 'live', LIVE);
+  await pub(host, 'project', named('start', 60));
+  const page = await openOutput(host, { manualFrames: true });
+  const state = (fn) => page.evaluate(fn);
+  const until = async (fn, what) => {
+    for (let i = 0; i < 200; i++) { if (await page.evaluate(fn)) return; await rig.sleep(50); }
+    assert.fail('the projector page never reached: ' + what);
+  };
+  await until(() => Glimmerkin.output.state && Glimmerkin.output.state.renderer, 'a renderer');
+  // Each draw records the name of the project it drew.
+  await page.evaluate(() => {
+    const R = Glimmerkin.output.state.renderer;
+    const draw = R.draw.bind(R);
+    window.__drew = [];
+    R.draw = (f) => { const p = Glimmerkin.output.state.project; window.__drew.push(p ? p.name : null); return draw(f); };
+  });
+  // Hands out `n` frames of a 60 Hz screen (or `step` ms apart) and answers the names drawn meanwhile.
+  const frames = (n, step = 1000 / 60) => page.evaluate(([n, dt]) => {
+    const from = window.__drew.length;
+    window.__frames(n * dt - 0.001, dt);
+    return window.__drew.slice(from);
+  }, [n, step]);
+  await until(() => Glimmerkin.output.state.pendingDoc, 'the first project');
+  assert.deepEqual(await frames(1), ['start']);
+
+  // A burst between two frames: the page receives every message, applies and draws only the newest.
+  const burst = async (names, fps) => {
+    for (const n of names) await pub(host, 'project', named(n, fps));
+    const last = names.at(-1);
+    await until(new Function('return (Glimmerkin.output.state.pendingDoc || {}).name === ' + JSON.stringify(last)),
+      'the last message of the burst');
+  };
+  for (const fps of [60, 30]) {
+    await frames(4);
+    const applied = await state(() => Glimmerkin.output.state.applied);
+    const names = Array.from({ length: 8 }, (_, i) => fps + '-burst-' + i);
+    await burst(names, fps);
+    // At 30 a second every second frame of a 60 Hz screen is drawn: two frames hold exactly one drawn frame.
+    const per = fps === 60 ? 1 : 2;
+    assert.deepEqual(await frames(per), [names.at(-1)], fps + ' fps: one draw, of the newest');
+    assert.equal(await state(() => Glimmerkin.output.state.applied), applied + 1, fps + ' fps: the burst is applied once');
+    // A message that arrives just after a drawn frame is in the next drawn frame, not a later one.
+    await burst([fps + '-late'], fps);
+    assert.deepEqual(await frames(per), [fps + '-late'], fps + ' fps: drawn in the very next frame');
+  }
+
+  // 60 a second draws every frame of a 60 Hz screen and says so; a machine that cannot keep it goes back to 30.
+  await pub(host, 'project', named('fast', 60));
+  await until(() => (Glimmerkin.output.state.pendingDoc || {}).name === 'fast', 'the fast project');
+  await frames(2);
+  let from = ctl.mark();
+  assert.ok(Math.abs((await frames(180)).length - 180) <= 1, 'every frame drawn at 60');
+  let fps = await ctl.waitFor((m) => m.type === 'fps', 'fps report', 10000, from);
+  assert.ok(Math.abs(fps.data.fps - 60) <= 1 && fps.data.target === 60 && fps.data.dropped === 0, JSON.stringify(fps.data));
+  from = ctl.mark();
+  // Frames 50 ms apart: two of every three are dropped, and about 20 a second is too few for 60.
+  await frames(62, 50);
+  fps = await ctl.waitFor((m) => m.type === 'fps', 'fps report of the slow frames', 10000, from);
+  assert.ok(fps.data.fps < 45 && fps.data.target === 60 && fps.data.dropped >= 60, JSON.stringify(fps.data));
+  await poll('the fall-back line', () => host.log(),
+    (l) => /WARN Projector: this machine drew \d+ frames a second where 60 were asked; drawing up to 30 instead/.test(l));
+  await frames(2);
+  const drawn = (await frames(180)).length;
+  assert.ok(Math.abs(drawn - 90) <= 1, 'back to every second frame: ' + drawn);
+  assert.deepEqual(page.errors, []);
 });

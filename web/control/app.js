@@ -134,6 +134,7 @@
   function publishAll() {
     clearTimeout(projTimer);
     projTimer = null;
+    projDue = Infinity;
     publishProject();
     publishPhoto();
     publishLive();
@@ -148,14 +149,27 @@
 
   // ---- Changes, undo -------------------------------------------------------------------------------------------------
 
+  // The project goes out this long after the last change: a drag publishes when it pauses, not at every step.
+  const PUBLISH_WAIT_MS = 60;
   let projTimer = null;
+  let projDue = Infinity;   // performance.now() time at which the waiting project message goes out
   let snapTimer = null;
   const changeListeners = [];
+
+  // When the project message of the latest edit leaves: the time it is due, the current time when it already waits
+  // for the one before it to be answered, Infinity when nothing is waiting. The preview starts no drawing that
+  // would still run then: what the audience sees never waits for the control window's own picture.
+  function publishDue() {
+    if (projTimer !== null) return projDue;
+    const m = G.messages.get(MSG.project);
+    return N.waiting(m.ch, m.type) ? performance.now() : Infinity;
+  }
 
   // Every edit of the project ends here. what: a short word for listeners ("surface", "look", "scenes", ...).
   function changed(what) {
     clearTimeout(projTimer);
-    projTimer = setTimeout(() => { projTimer = null; publishProject(); }, 60);
+    projDue = performance.now() + PUBLISH_WAIT_MS;
+    projTimer = setTimeout(() => { projTimer = null; projDue = Infinity; publishProject(); }, PUBLISH_WAIT_MS);
     if (S.ready) {
       clearTimeout(snapTimer);
       snapTimer = setTimeout(() => { snapTimer = null; takeSnapshot(); }, 700);
@@ -408,7 +422,7 @@
     history: () => ({ size: hist.length, pos: histPos, pending: snapTimer !== null }),
     get canUndo() { return histPos > 0; },
     findSurface, selected, select, editScene, setEditIdx, replaceShow, forgetTextures,
-    publishProject, publishLive, publishPhoto, publishAll, liveForProjector,
+    publishProject, publishLive, publishPhoto, publishAll, publishDue, liveForProjector,
     loadProject, usePicture, pictureInfo,
     setBlackout, pin, moveScene, resume, playingIndex, sceneLabel, health, sysState, sysSet,
   };

@@ -1,5 +1,6 @@
 // web/control/picture-settings.js: adds Glimmerkin.pictureSettings, the "8. Projector picture settings" panel: brightness, gamma,
-// edge blending and the projector's render scale.
+// edge blending, the projector's render scale and its frame rate (30, or 60 where the machine keeps up; the
+// projector window reads `output.fps` from the project it is sent and falls back to 30 by itself when it cannot).
 (function (G) {
   'use strict';
   const A = G.app, D = G.dom;
@@ -19,6 +20,7 @@
     rows.gamma.set(num(o.gamma, 1));
     ['left', 'right', 'top', 'bottom'].forEach((k, i) => rows[k].set(num(o.edge[i], 0)));
     rows.scale.value = String([1, 0.75, 0.5].includes(o.scale) ? o.scale : 1);
+    rows.fps.value = o.fps === 60 ? '60' : '30';
   }
 
   function wire() {
@@ -35,9 +37,15 @@
     rows.scale = D.select([{ value: '1', label: 'Full (1)' }, { value: '0.75', label: 'Lighter (0.75)' },
       { value: '0.5', label: 'Lightest (0.5)' }], '1', (v) => change((o) => { o.scale = Number(v); }),
     { id: 'outScale' });
+    rows.fps = D.select([{ value: '30', label: '30 frames a second' },
+      { value: '60', label: '60 frames a second (where the machine keeps up)' }], '30',
+    (v) => change((o) => { o.fps = Number(v) === 60 ? 60 : 30; }), { id: 'outFps' });
     D.fill(box, rows.brightness, rows.gamma, edges,
       D.el('label', { class: 'row' }, D.el('span', { class: 'lbl', text: 'Render scale' }), rows.scale),
-      D.el('div', { class: 'note', text: 'A lower render scale eases the graphics card; the picture gets softer.' }));
+      D.el('div', { class: 'note', text: 'A lower render scale eases the graphics card; the picture gets softer.' }),
+      D.el('label', { class: 'row' }, D.el('span', { class: 'lbl', text: 'Frame rate' }), rows.fps),
+      D.el('div', { class: 'note', text: '60 makes movement smoother but asks twice the work of the graphics card; a ' +
+        'projector window that cannot keep it draws 30.' }));
     A.on('refresh', render);
     A.on('output', render);
   }

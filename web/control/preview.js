@@ -4,6 +4,11 @@
 // picture's own coordinates (the picture view) or in projector coordinates (the projector view), one canvas pixel
 // per CSS pixel, at most about 30 times a second and never while a heavy graphics job runs. A 2D canvas above it
 // carries the outlines, points, corners and alignment handles the editor works with.
+//
+// The preview is the user's view, the projector the audience's: the preview gives way. It draws at most once per
+// display frame, rests after a slow drawing as long as that drawing took, starts no drawing that would still run
+// when an edit is due to be published, and while a drag is in progress on a slow machine it draws at half size.
+// It never waits for the graphics card: a card that falls behind only makes it skip frames.
 (function (G) {
   'use strict';
   const A = G.app, P = G.proj, M = G.math, D = G.dom;
@@ -17,7 +22,11 @@
 
   let pv, ov, ctx;
   let W = 1, H = 1;              // preview size in CSS pixels
-  let lastDraw = 0;
+  let lastDraw = 0;              // when the last drawing started (performance.now())
+  let lastMs = 0;                // how long it took
+  let soon = false;              // an edit asked for a drawing without the usual 32 ms gap
+  let scale = 1;                 // canvas pixels per CSS pixel: 0.5 during a drag on a slow machine
+  const recent = [];             // the last few drawing times (ms)
   let slowCount = 0;
   let lost = false;
   const stats = { frames: 0, lastMs: 0 };
@@ -70,10 +79,15 @@
       c.style.width = W + 'px';
       c.style.height = H + 'px';
     }
-    if (S.renderer) S.renderer.resize(W, H); else { pv.width = W; pv.height = H; }
+    sizeCanvas();
     ov.width = W;
     ov.height = H;
-    lastDraw = 0;
+    soon = true;
+  }
+
+  function sizeCanvas() {
+    const w = Math.max(1, Math.round(W * scale)), h = Math.max(1, Math.round(H * scale));
+    if (S.renderer) S.renderer.resize(w, h); else { pv.width = w; pv.height = h; }
   }
 
   // ---- Drawing -------------------------------------------------------------------------------------------------------
@@ -120,6 +134,9 @@
     const ms = performance.now() - t0;
     stats.frames++;
     stats.lastMs = ms;
+    lastMs = ms;
+    recent.push(ms);
+    if (recent.length > 4) recent.shift();
     if (ms > 250) {
       if (slowCount % 20 === 0) {
         A.log('WARN slow preview frame ' + Math.round(ms) + ' ms (graphics card busy). If the screens freeze, the log ' +
@@ -131,33 +148,43 @@
 
   function busyJob() { return S.jobs.calibrating || S.jobs.autoAdv || S.jobs.verify; }
 
-  // A fence after each drawing tells when the graphics card has finished it. A slow card (or a software renderer)
-  // is not handed the next frame before that: queued frames would block this page's thread on its next upload and
-  // delay everything else it does, publishing the edits to the projector included.
-  let fence = null;
-  function cardBusy() {
-    if (!fence || !S.renderer) return false;
-    const gl = S.renderer.gl;
-    if (gl.getSyncParameter(fence, gl.SYNC_STATUS) !== gl.SIGNALED) return true;
-    gl.deleteSync(fence);
-    fence = null;
-    return false;
+  // What a drawing is expected to take: the longest of the last few.
+  const expected = () => (recent.length ? Math.max(...recent) : 0);
+  const SLOW_MS = 12;            // a drawing slower than this makes a drag draw at half size
+  const MARGIN_MS = 4;
+
+  // Half size while a drag is in progress and drawings are slow, or the display frames come slowly (the graphics
+  // card is behind: the browser holds back frames it cannot show yet); full size again when the drag ends. Chosen
+  // once per drag, so the smaller (faster) drawings do not flip it back in the middle.
+  let frameAt = 0, frameGap = 0;
+  function chooseScale() {
+    const slow = expected() > SLOW_MS || frameGap > 40;
+    const want = S.drag ? (scale < 1 || slow ? 0.5 : 1) : 1;
+    if (want === scale) return;
+    scale = want;
+    sizeCanvas();
   }
 
-  function tick() {
+  function tick(stamp) {
     requestAnimationFrame(tick);
+    if (Number.isFinite(stamp)) {
+      if (frameAt) frameGap = frameGap * 0.7 + (stamp - frameAt) * 0.3;
+      frameAt = stamp;
+    }
     if (document.hidden || lost || checked('pvPause')) return;
     if (G.gpu && G.gpu.active()) return;
     const t = performance.now();
-    if (t - lastDraw < (busyJob() ? 400 : 32)) return;
-    if (cardBusy()) return;
+    const since = t - lastDraw;
+    if (since < (busyJob() ? 400 : soon ? 0 : 32)) return;
+    // Behind: a drawing that took longer than a frame is followed by a rest as long, so the page's own work (input,
+    // publishing) keeps at least half of its time.
+    if (lastMs > 16 && since < 2 * lastMs) return;
+    // An edit waiting to be published goes first.
+    if (t + expected() + MARGIN_MS > A.publishDue()) return;
+    chooseScale();
+    soon = false;
     lastDraw = t;
     draw();
-    if (S.renderer && !fence) {
-      const gl = S.renderer.gl;
-      fence = gl.fenceSync(gl.SYNC_GPU_COMMANDS_COMPLETE, 0);
-      gl.flush();
-    }
   }
 
   // Redraws the overlay at once (the editor calls this while dragging so handles never lag the mouse).
@@ -291,11 +318,13 @@
   function run() { requestAnimationFrame(tick); }
 
   // Asks for a drawing on the next frame even if 32 ms have not passed (after an edit).
-  function poke() { lastDraw = 0; }
+  function poke() { soon = true; }
 
   G.preview = {
     start, run, layout, poke, drawOverlay, draw, viewH, toView, fromView, plainH, stats, liveNow,
     get size() { return [W, H]; },
+    // Canvas pixels per CSS pixel of the preview now (below 1 while a drag draws at reduced size).
+    get scale() { return scale; },
     get lost() { return lost; },
   };
 })(self.Glimmerkin = self.Glimmerkin || {});

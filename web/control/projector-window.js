@@ -39,7 +39,15 @@
     const t = Date.now();
     const silent = t - W.helloAt > 8000 && !(W.beat && t - W.beat.t < 8000);
     line.textContent = 'Projector window: ' + (silent ? 'not answering (last known ' : 'open ') + W.hello.w + ' x ' +
-      W.hello.h + (silent ? ')' : (W.fps != null ? ', ' + W.fps + ' fps' : '') + (W.gpu ? ', ' + W.gpu : ''));
+      W.hello.h + (silent ? ')' : (W.fps != null ? ', ' + W.fps + ' fps' + rateNote() : '') + (W.gpu ? ', ' + W.gpu : ''));
+  }
+
+  // What the projector aims at when it is not the usual 30, and the frames it dropped in its last report.
+  function rateNote() {
+    const parts = [];
+    if (W.fpsTarget != null && W.fpsTarget !== 30) parts.push('of ' + W.fpsTarget);
+    if (W.dropped > 0) parts.push(W.dropped + ' dropped');
+    return parts.length ? ' (' + parts.join(', ') + ')' : '';
   }
 
   function health() {
@@ -124,6 +132,8 @@
   function onFps(data) {
     if (stale(data)) return;
     W.fps = data && Number.isFinite(data.fps) ? data.fps : null;
+    W.fpsTarget = data && Number.isFinite(data.target) ? data.target : null;
+    W.dropped = data && Number.isFinite(data.dropped) ? data.dropped : 0;
     info();
   }
 

@@ -23,7 +23,7 @@
     [OUT, 'heavy', true, false, 'true or false'],
     [CTL, 'hello', true, true, '{w, h, gpu (first only), t}, or null when the control window closed the projector'],
     [CTL, 'beat', true, false, '{f, lost, held, w, h, t}'],
-    [CTL, 'fps', true, false, '{fps, t}'],
+    [CTL, 'fps', true, false, '{fps, target, dropped, t}: frames drawn a second, the rate aimed at, frames dropped'],
     [CTL, 'ack', false, true, '{seq}'],
   ];
 

@@ -54,7 +54,7 @@
       early = null;
       for (const line of lines) tell(line);
     },
-    log, pub, pubOnce, sub, listen, send, diag,
+    log, pub, pubOnce, sub, listen, send, diag, waiting,
     // Page errors and rejected promises are logged by this module, once; a window may name itself in those lines
     // ("projector window" gives "ERROR projector window: …").
     errorLabel: '',
@@ -148,6 +148,12 @@
       }
       return ok;
     })();
+  }
+
+  // Whether a newer message of this channel and type waits for the one in flight to be answered.
+  function waiting(ch, type) {
+    const flight = flights.get(JSON.stringify([ch, type]));
+    return !!(flight && flight.waiting);
   }
 
   // Publishes a message of the table on its own channel, retained or not as the table says.

@@ -6,8 +6,13 @@
 (function (G) {
   'use strict';
 
-  const FRAME_GAP_MS = 28;          // about 30 drawn frames a second
+  // The gap between drawn frames is measured from one animation frame's time stamp to the next, each a whole display
+  // frame apart: a gap a little shorter than the period aimed at keeps the jitter of those stamps from skipping a
+  // frame that is due.
+  const FRAME_GAP_MS = 28;          // about 30 drawn frames a second (every second frame of a 60 Hz screen)
+  const FAST_FRAME_GAP_MS = 12;     // about 60 a second: every frame of a 60 Hz screen, every second of a 120 Hz one
   const SAFE_FRAME_GAP_MS = 41;     // 24 a second on a 120 Hz screen, 20 on a 60 Hz one
+  const FAST_MIN_FPS = 45;          // below this, a projector set to 60 frames a second goes back to 30
   const MAX_CANVAS_W = 1920;
   const ACK_FRAMES = 2;
   const ACK_TIMEOUT_MS = 700;
@@ -259,6 +264,12 @@
       sense: { m: { x: 0.5, y: 0.5, s: 0, t: 0 }, a: 0, b: null, bt: 0 },
       pattern: null, seq: 0, ackPending: 0, ackLate: false, patternDrawn: 0, patternToken: 0, overlayStale: true,
       heavy: false, heavyAt: 0, safe: false, gap: FRAME_GAP_MS, held: new Set(),
+      // The frame rate asked for by the project (30 or 60), and whether 60 was given up because the machine could not
+      // keep it; frames the loop wanted to draw but could not in time since the last report.
+      fps: 30, slowFor60: false, dropped: 0, heldInWindow: false,
+      // The newest project document received and not yet applied: a burst of them between two frames is applied (and
+      // drawn) once, the newest, at the next frame.
+      pendingDoc: undefined, applied: 0,
       gen: 0, calls: 0, drawn: 0, fpsFrom: perf(), lastDrawn: -Infinity, lost: false,
       scale: 1, w: 0, h: 0, gpuSent: false, drawErrors: new Set(),
     };
@@ -322,12 +333,18 @@
     for (const e of videos()) if (e.element.paused && (e.paused === 'held' || e.paused === false)) e.paused = 'idle';
   }
 
+  // The gap between drawn frames: safe mode's, else the project's frame rate (60 only while the machine keeps it).
+  function frameGap() {
+    if (S.safe) return SAFE_FRAME_GAP_MS;
+    return S.fps === 60 && !S.slowFor60 ? FAST_FRAME_GAP_MS : FRAME_GAP_MS;
+  }
+
   function applySafe(on) {
     on = !!on;
-    S.gap = on ? SAFE_FRAME_GAP_MS : FRAME_GAP_MS;
     if (S.renderer) S.renderer.stillVideos = on;
-    if (on === S.safe) return;
+    if (on === S.safe) { S.gap = frameGap(); return; }
     S.safe = on;
+    S.gap = frameGap();
     if (on) holdVideos();
     else if (!S.heavy) releaseVideos();
     log(on ? 'Projector: SAFE MODE (24 fps, videos as stills)' : 'Projector: safe mode off');
@@ -350,7 +367,20 @@
   }
 
   // ---- Messages in ----
+  // A project message is only kept: the frame loop applies the newest one just before it draws.
   function onProject(doc) {
+    S.pendingDoc = doc;
+  }
+
+  function applyPending() {
+    if (S.pendingDoc === undefined) return;
+    const doc = S.pendingDoc;
+    S.pendingDoc = undefined;
+    S.applied++;
+    applyProject(doc);
+  }
+
+  function applyProject(doc) {
     if (!isObj(doc)) { S.project = null; return; }
     const p = G.proj.loadDoc(doc, { log });
     const gone = S.project ? S.project.surfaces.filter((s) => !p.surfaces.some((n) => n.id === s.id)) : [];
@@ -360,6 +390,13 @@
       for (const s of gone) S.renderer.forget(s.id);
     }
     G.proj.bumpMap();
+    const fps = p.output && p.output.fps === 60 ? 60 : 30;
+    if (fps !== S.fps) {
+      S.fps = fps;
+      S.slowFor60 = false;
+      S.gap = frameGap();
+      log('Projector: drawing up to ' + fps + ' frames a second');
+    }
     const sc = p.output && p.output.scale;
     const scale = fin(sc) && sc > 0 && sc <= 1 ? sc : 1;
     if (scale !== S.scale) {
@@ -462,35 +499,57 @@
     frameDrawn();
   }
 
+  // Sent every few seconds from the drawn frames: the rate, the rate aimed at and the frames dropped meanwhile. A
+  // projector set to 60 that cannot keep near it goes back to 30 (steady frames look better than uneven ones).
+  const targetFps = () => (S.safe ? 24 : S.gap === FAST_FRAME_GAP_MS ? 60 : 30);
+  function reportFps(t) {
+    const fps = Math.round(S.drawn * 1000 / (t - S.fpsFrom));
+    net.send(MSG.type.fps, { fps, target: targetFps(), dropped: S.dropped, t: Date.now() });
+    // Only a window of plain drawing tells whether the machine keeps up (not one held by a heavy job).
+    if (S.fps === 60 && !S.slowFor60 && !S.safe && !S.heldInWindow && S.project && fps < FAST_MIN_FPS) {
+      S.slowFor60 = true;
+      S.gap = frameGap();
+      log('WARN Projector: this machine drew ' + fps + ' frames a second where 60 were asked; drawing up to 30 instead');
+    }
+    S.drawn = 0;
+    S.dropped = 0;
+    S.heldInWindow = false;
+    S.fpsFrom = t;
+  }
+
   // ---- Frame loop ----
   // One call per animation frame of its generation: a restarted loop replaces the old chain instead of doubling it.
+  // Frames are timed by the animation frame's own time stamp: the callback may start late, the frame does not.
   function loop(gen) {
-    const tick = () => {
+    const tick = (stamp) => {
       if (gen !== S.gen) return;
       requestAnimationFrame(tick);
       S.calls++;
-      if (S.lost || !S.renderer) return;
-      const t = perf();
+      if (S.lost || !S.renderer) { S.lastDrawn = -Infinity; return; }
+      const t = fin(stamp) ? stamp : perf();
       if (S.heavy && t - S.heavyAt > HEAVY_RELEASE_MS) {
         log('WARN Projector: the heavy graphics job did not report its end within 600 s; drawing again.');
         setHeavy(false);
       }
       if (S.heavy && !S.pattern) {
         S.ackPending = 0;
+        S.lastDrawn = -Infinity;
+        S.heldInWindow = true;
         // The show's last picture stays, but a pattern cleared meanwhile must not: clearing the 2D overlay
         // costs the graphics card nothing.
         drawOverlay();
         return;
       }
-      if (t - S.lastDrawn < S.gap) return;
+      const since = t - S.lastDrawn;
+      if (since < S.gap) return;
+      // Each whole period beyond the one aimed at is a frame the show should have had.
+      const period = 1000 / targetFps();
+      if (fin(since) && since >= 2 * period) S.dropped += Math.floor(since / period) - 1;
       S.lastDrawn = t;
       S.drawn++;
+      applyPending();
       drawOnce();
-      if (t - S.fpsFrom >= FPS_WINDOW_MS) {
-        net.send(MSG.type.fps, { fps: Math.round(S.drawn * 1000 / (t - S.fpsFrom)), t: Date.now() });
-        S.drawn = 0;
-        S.fpsFrom = t;
-      }
+      if (t - S.fpsFrom >= FPS_WINDOW_MS) reportFps(t);
     };
     requestAnimationFrame(tick);
   }
