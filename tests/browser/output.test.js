@@ -311,15 +311,19 @@ test('the projector page draws the show and every pattern from hub messages', as
   });
 
   await t.test('clearing the pattern brings the show back', async () => {
+    const from = ctl.mark();
     await pub(host, 'pattern', null);
     await expectPixels(page, [[320, 180, RED], [10, 10, BLACK]], 'the show after the pattern');
+    // Clearing is acknowledged too (a few drawn frames later); the next step must not take it for its own.
+    assert.deepEqual((await ctl.waitFor((m) => m.type === 'ack', 'ack of the cleared pattern', 5000, from)).data, { seq: 0 });
   });
 
   await t.test('a pattern during blackout or during a heavy job is still drawn and acknowledged', async () => {
     await pub(host, 'live', Object.assign({}, LIVE, { blackout: true }));
     let from = ctl.mark();
     await pub(host, 'pattern', { kind: 'dots', seq: 201, pts: [[0.5, 0.5]], overlay: true });
-    assert.deepEqual((await ctl.waitFor((m) => m.type === 'ack', 'ack in blackout', 5000, from)).data, { seq: 201 });
+    // A cleared pattern is acknowledged too (seq 0), a few frames after it went, so only this pattern's seq counts.
+    assert.deepEqual((await ctl.waitFor((m) => m.type === 'ack' && m.data.seq !== 0, 'ack in blackout', 5000, from)).data, { seq: 201 });
     await expectPixels(page, [[320, 180, WHITE], [380, 180, BLACK]], 'overlay dots over a blacked-out show');
     await pub(host, 'live', LIVE);
     await pub(host, 'pattern', null);
@@ -332,7 +336,7 @@ test('the projector page draws the show and every pattern from hub messages', as
     await expectPixels(page, [[320, 180, RED]], 'during a heavy job the last picture stays');
     from = ctl.mark();
     await pub(host, 'pattern', { kind: 'white', seq: 202 });
-    assert.deepEqual((await ctl.waitFor((m) => m.type === 'ack', 'ack while heavy', 5000, from)).data, { seq: 202 });
+    assert.deepEqual((await ctl.waitFor((m) => m.type === 'ack' && m.data.seq !== 0, 'ack while heavy', 5000, from)).data, { seq: 202 });
     await expectPixels(page, [[320, 180, WHITE]], 'pattern drawn while heavy');
     await pub(host, 'pattern', null);
     await expectPixels(page, [[320, 180, BLACK]], 'a pattern cleared during the heavy job goes (the show drew black)');
