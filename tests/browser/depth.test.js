@@ -238,7 +238,9 @@ test('without the real model, depth ends at once with a sentence; a downloadable
       const got = await estimateOn(page);
       if (sentence) {
         assert.match(said.error || '', sentence, JSON.stringify(said));
-        assert.strictEqual(got.error, said.error, 'estimate gives the same sentence');
+        // The same sentence, bar the connection time the download library quotes ("after 0 ms" / "after 1 ms").
+        const steady = (text) => String(text).replace(/after \d+ ms/g, 'after N ms');
+        assert.strictEqual(steady(got.error), steady(said.error), 'estimate gives the same sentence');
         assert.doesNotMatch(await C.logText(page), DEPTH_READY, 'no network was started');
       } else {
         assert.strictEqual(said.ok, true, JSON.stringify(said));
