@@ -42,7 +42,11 @@ test('Gemini settings panel: key, test, probe, model choice, removal', async (t)
   assert.match(await C.logText(page), /Gemini test: OK gemini-2\.5-flash-lite/);
 
   // A saved image model survives the probe, which fills the lists anew.
+  // Choosing saves at once; that save's answer refills the lists, so it must land before the next step.
+  const saves = async () => ((await C.logText(page)).match(/Gemini settings saved/g) || []).length;
+  const savedBefore = await saves();
   await page.selectOption('#gImgModel', { label: '(auto)' });
+  await C.until('the choice to be saved', saves, (n) => n > savedBefore);
   await page.evaluate(() => Glimmerkin.host.post('/api/settings', { imageModel: 'gemini-old-image' }));
   await page.evaluate(() => Glimmerkin.geminiSettings.show());
   assert.strictEqual(await page.inputValue('#gImgModel'), 'gemini-old-image');
