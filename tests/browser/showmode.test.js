@@ -182,7 +182,9 @@ test('setup checklist: the projector ticks its step; the line-up step opens pane
 
   // Between two changes the list is left alone: a focused step keeps the focus.
   await step('Mark your windows').focus();
-  await rig.sleep(2300);   // one checklist refresh passes with nothing changed
+  const kept = await step('Mark your windows').elementHandle();
+  await page.evaluate(() => Glimmerkin.toast.checklistPass());
+  assert.equal(await kept.evaluate((b) => b.isConnected && document.activeElement === b), true);
   assert.equal(await page.evaluate(() => document.activeElement.textContent), '\u2714Mark your windows, doors and walls (AI can do it)');
 
   await step('Line the picture up').click();

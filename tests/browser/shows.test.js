@@ -129,7 +129,7 @@ test('scene packs: from the demo house to the demo room, and packs from outside'
   t.after(() => browser.close());
   const page = await F.open(browser, host);
   const requested = [];
-  page.on('request', (r) => requested.push(new URL(r.url()).pathname));
+  page.on('request', (r) => { const u = new URL(r.url()); requested.push(u.pathname + u.search); });
   await F.openPanel(page, '10. Project and log');
   let packFile = '';
 
@@ -211,7 +211,9 @@ test('scene packs: from the demo house to the demo room, and packs from outside'
     const p = await page.evaluate(() => Glimmerkin.app.proj());
     assert.strictEqual(p.playlist.crossfade, 1.5);
     assert.strictEqual(p.director.minGap, 90);
-    await rig.sleep(500);
+    // A marker request sent after the import arrives after anything the import asked for.
+    await page.evaluate(() => fetch('/api/ping?after-import'));
+    await C.until('the marker request', () => requested.includes('/api/ping?after-import'), (seen) => seen);
     assert.ok(!requested.includes('/api/quit'), 'the page asked for /api/quit');
     assert.ok((await fetch(host.base + '/api/ping')).ok, 'the program is gone');
     assert.ok(fs.existsSync(path.join(host.dir, 'session.running')), 'the program began to shut down');

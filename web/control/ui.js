@@ -534,4 +534,6 @@
   // For the show screen (showmode.js) and tests: the modal layer helper and the tab switch.
   toast.modal = modal;
   toast.chooseTab = (name) => chooseTab(name);
+  // For tests: one checklist pass now, as the 2 s timer runs it.
+  toast.checklistPass = () => drawChecklist();
 })(self.Glimmerkin = self.Glimmerkin || {});
