@@ -4,8 +4,10 @@
 //                     (60 ms of it is the deliberate wait for the drag to pause);
 //   message -> pixels from that message to the first drawn projector frame whose probe pixel changed;
 //   whole             from the mouse move to those pixels.
-// Beside them, for diagnosis: when the control window's handler saw the move and when it handed the message to the
-// network (the rest of drag -> message is the browser delivering the input and the hub delivering the message).
+// A drag starts when the browser creates the move event (the event's own time stamp): the test's message to the
+// browser before it is the test's cost, not the program's, and is printed apart. Beside them, for diagnosis: when
+// the control window's handler saw the move and when it handed the message to the network (the rest of
+// drag -> message is the hub delivering the message).
 // It also prints the projector's measured frame time (the median gap between its drawn frames) and what one draw
 // costs there, so "message -> pixels within one frame time + 15 ms" can be read off. All pages share one machine
 // clock (performance.timeOrigin + now). Chromium here draws WebGL2 in software (SwiftShader): the figures are for
@@ -63,8 +65,13 @@ async function watchDraws(out) {
 async function watchControl(page) {
   await page.evaluate(() => {
     window.__move = 0;
+    window.__made = 0;
     window.__sent = 0;
-    window.addEventListener('mousemove', () => { window.__move = performance.timeOrigin + performance.now(); window.__sent = 0; }, true);
+    window.addEventListener('mousemove', (e) => {
+      window.__move = performance.timeOrigin + performance.now();
+      window.__made = performance.timeOrigin + e.timeStamp;
+      window.__sent = 0;
+    }, true);
     const fetch0 = window.fetch;
     window.fetch = function (url) {
       if (!window.__sent && /\/api\/pub\?ch=out&type=project/.test(String(url))) {
@@ -109,9 +116,9 @@ async function main() {
     await C.until('the projector to draw', () => C.projectorPixel(out, 0.5, 0.5), (p) => C.bright(p) > 0, 60000);
     await watchDraws(out);
     await watchControl(page);
-    const trips = [], draws = [], wholes = [], inputs = [], handled = [];
+    const trips = [], draws = [], wholes = [], inputs = [], handled = [], harness = [];
     let at = CORNER_HOME;
-    console.log('drag   drag->message  message->pixels    whole   | input delivered  handler->send (ms)');
+    console.log('drag   drag->message  message->pixels    whole   | input delivered  handler->send | test->browser (ms)');
     for (let i = 0; i < DRAGS; i++) {
       const to = at === CORNER_HOME ? CORNER_OUT : CORNER_HOME;
       await armWatcher(out, to === CORNER_OUT);
@@ -128,21 +135,24 @@ async function main() {
       const seen = await C.until('the projector to follow drag ' + (i + 1),
         () => out.evaluate(() => window.__seen), (v) => v > 0, 60000);
       const got = await C.until('the project message', () => ear.evaluate(() => window.__got), (v) => v > 0, 60000);
-      const ctl = await page.evaluate(() => ({ move: window.__move, sent: window.__sent }));
-      trips.push(got - t0);
+      const ctl = await page.evaluate(() => ({ made: window.__made, move: window.__move, sent: window.__sent }));
+      trips.push(got - ctl.made);
       draws.push(seen - got);
-      wholes.push(seen - t0);
-      inputs.push(ctl.move - t0);
+      wholes.push(seen - ctl.made);
+      inputs.push(ctl.move - ctl.made);
       handled.push(ctl.sent - ctl.move);
-      console.log(String(i + 1).padStart(4) + '   ' + ms(got - t0) + '        ' + ms(seen - got) + '     ' + ms(seen - t0) +
-        '   | ' + ms(ctl.move - t0) + '        ' + ms(ctl.sent - ctl.move));
+      harness.push(ctl.made - t0);
+      console.log(String(i + 1).padStart(4) + '   ' + ms(got - ctl.made) + '        ' + ms(seen - got) + '     ' +
+        ms(seen - ctl.made) + '   | ' + ms(ctl.move - ctl.made) + '        ' + ms(ctl.sent - ctl.move) + '     | ' +
+        ms(ctl.made - t0));
       at = to;
     }
     const frames = await out.evaluate(() => ({ at: window.__drawAt.slice(), ms: window.__drawMs.slice() }));
     const gaps = frames.at.slice(1).map((t, k) => t - frames.at[k]);
     const frameTime = median(gaps);
     console.log('median ' + ms(median(trips)) + '        ' + ms(median(draws)) + '     ' + ms(median(wholes)) +
-      '   | ' + ms(median(inputs)) + '        ' + ms(median(handled)) + '   over ' + DRAGS + ' drags');
+      '   | ' + ms(median(inputs)) + '        ' + ms(median(handled)) + '     | ' + ms(median(harness)) + '   over ' +
+      DRAGS + ' drags');
     console.log('projector frame time (median gap between drawn frames) ' + frameTime.toFixed(1) + ' ms over ' +
       gaps.length + ' frames; one draw call takes ' + median(frames.ms).toFixed(1) + ' ms (median)');
     console.log('goals: drag -> message within 75 ms (60 ms wait + 15 ms): ' + (median(trips) <= 75 ? 'met' : 'missed') +
