@@ -137,3 +137,26 @@ test('a drag that ends while the previous message is unanswered still publishes 
   await C.until('the projector page back at 30', () => out.evaluate(() => Glimmerkin.output.state.fps), (f) => f === 30);
   assert.deepStrictEqual(page.errors, []);
 });
+
+test('the wait before publishing counts from when the hand moved, at most 30 ms back', async (t) => {
+  const host = await rig.startHost();
+  const browser = await rig.launchBrowser();
+  t.after(async () => { await browser.close(); await host.stop(); });
+  const page = await C.openControl(browser, host);
+  // How long after "now" the project message of a change made at each time is due (read at once, no waiting).
+  const waits = await page.evaluate(() => {
+    const A = Glimmerkin.app;
+    const rows = {};
+    for (const [name, ago] of [['no time', null], ['20 ms ago', 20], ['a second ago', 1000], ['in the future', -500]]) {
+      const now = performance.now();
+      A.changed('test', ago === null ? undefined : now - ago);
+      rows[name] = A.publishDue() - now;
+    }
+    return rows;
+  });
+  const want = { 'no time': 60, '20 ms ago': 40, 'a second ago': 30, 'in the future': 60 };
+  for (const [name, ms] of Object.entries(want)) {
+    assert.ok(waits[name] >= ms - 0.5 && waits[name] < ms + 5, name + ': due after ' + waits[name] + ' ms, not ' + ms);
+  }
+  assert.deepStrictEqual(page.errors, []);
+});

@@ -151,6 +151,7 @@
 
   // The project goes out this long after the last change: a drag publishes when it pauses, not at every step.
   const PUBLISH_WAIT_MS = 60;
+  const INPUT_CREDIT_MS = 30;
   let projTimer = null;
   let projDue = Infinity;   // performance.now() time at which the waiting project message goes out
   let snapTimer = null;
@@ -166,10 +167,15 @@
   }
 
   // Every edit of the project ends here. what: a short word for listeners ("surface", "look", "scenes", ...).
-  function changed(what) {
+  // at: when the user made the change (the input event's time stamp), so the wait counts from the hand's movement
+  // and not from when the browser got round to handing the event over. At most INPUT_CREDIT_MS is counted that way:
+  // a page that was busy for longer still waits for a drag to pause.
+  function changed(what, at) {
     clearTimeout(projTimer);
-    projDue = performance.now() + PUBLISH_WAIT_MS;
-    projTimer = setTimeout(() => { projTimer = null; projDue = Infinity; publishProject(); }, PUBLISH_WAIT_MS);
+    const now = performance.now();
+    const from = Number.isFinite(at) && at <= now ? Math.max(at, now - INPUT_CREDIT_MS) : now;
+    projDue = from + PUBLISH_WAIT_MS;
+    projTimer = setTimeout(() => { projTimer = null; projDue = Infinity; publishProject(); }, projDue - now);
     if (S.ready) {
       clearTimeout(snapTimer);
       snapTimer = setTimeout(() => { snapTimer = null; takeSnapshot(); }, 700);
@@ -181,9 +187,9 @@
   function onChange(fn) { changeListeners.push(fn); }
 
   // A surface's outline or settings changed: new revision (new masks everywhere), then the usual road.
-  function touched(surface, what) {
+  function touched(surface, what, at) {
     P.touch(surface);
-    changed(what || 'surface');
+    changed(what || 'surface', at);
   }
 
   const HIST_MAX = 60;

@@ -297,7 +297,7 @@
     if (d.kind === 'manual') {
       S.project.map.manual[d.i] = [clamp(m[0], -0.2, 1.2), clamp(m[1], -0.2, 1.2)];
       P.bumpMap();
-      A.changed('map');
+      A.changed('map', e.timeStamp);
     } else {
       const s = A.findSurface(d.id);
       if (!s || s.locked) { S.drag = null; return; }
@@ -319,7 +319,7 @@
           if (d.link >= 0 && d.link < s.poly.length) s.poly[d.link] = [p[0], p[1]];
         } else s.poly[d.i] = p;
       }
-      A.touched(s, 'drag');
+      A.touched(s, 'drag', e.timeStamp);
     }
     d.moved = true;
     V.poke();
