@@ -230,19 +230,31 @@ test('masks and edge textures are redrawn only when a surface, a cut-out or the 
     ]);
     const seen = () => [R.stats.maskRedraws, R.stats.edgeRedraws];
     const out = {};
-    R.draw(f()); out.first = seen();
+    // Whether the wall's mask is the quick sharp one drawn for a change (feathered on the next quiet frame).
+    const sharp = () => R.masks.get('wall').sharp;
+    const settle = R.featherAfterMs;
+    R.featherAfterMs = 0;   // frames here follow each other at once: "still for a while" is the next frame
+    R.draw(f()); out.first = seen().concat(sharp());
     for (let i = 0; i < 5; i++) R.draw(Object.assign(f(), { time: i }));
-    out.steady = seen();
-    win.rev++; R.draw(f()); out.cutChanged = seen();
-    wall.rev++; R.draw(f()); out.wallChanged = seen();
-    roof.rev++; R.draw(f()); out.roofChanged = seen();
-    R.sceneAspect = 16 / 9; R.draw(f()); out.aspect = seen();
-    R.forget('wall'); R.draw(f()); out.forgotten = seen();
+    out.steady = seen().concat(sharp());
+    win.rev++; R.draw(f()); out.cutChanged = seen().concat(sharp());
+    wall.rev++; R.draw(f()); out.wallChanged = seen().concat(sharp());
+    R.draw(f()); out.settled = seen().concat(sharp());
+    R.draw(f()); out.stillSettled = seen().concat(sharp());
+    roof.rev++; R.draw(f()); out.roofChanged = seen().concat(sharp());
+    R.sceneAspect = 16 / 9; R.draw(f()); out.aspect = seen().concat(sharp());
+    R.forget('wall'); R.draw(f()); out.forgotten = seen().concat(sharp());
+    // Before the outline has been still long enough, later frames keep the sharp mask.
+    R.featherAfterMs = 3600e3;
+    wall.rev++; R.draw(f()); R.draw(f()); out.tooSoon = seen().concat(sharp());
+    R.featherAfterMs = settle;
     return out;
   });
+  // A change redraws the wall's mask sharp at once; the next frame without a change feathers it, once.
   assert.deepEqual(counts, {
-    first: [1, 1], steady: [1, 1], cutChanged: [2, 1], wallChanged: [3, 1], roofChanged: [3, 2], aspect: [4, 3],
-    forgotten: [5, 3],
+    first: [1, 1, false], steady: [1, 1, false], cutChanged: [2, 1, true], wallChanged: [3, 1, true],
+    settled: [4, 1, false], stillSettled: [4, 1, false], roofChanged: [4, 2, false], aspect: [5, 3, true],
+    forgotten: [6, 3, false], tooSoon: [7, 3, true],
   });
 });
 

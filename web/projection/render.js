@@ -127,6 +127,9 @@
       this.texCache = new Map();
       this.masks = new Map();
       this.edges = new Map();
+      this._drawn = 0;          // frames drawn: a mask drawn sharp during a change is feathered on a later one
+      this.featherAfterMs = 100; // ... once its outline has stayed still this long (past the control window's 60 ms
+                                 // wait before publishing, so the feathering never holds up a publish)
       this.photo = null;
       this.stats = { draws: 0, maskRedraws: 0, edgeRedraws: 0, uploads: 0, skipped: 0 };
       this._reported = new Set();
@@ -311,7 +314,12 @@
       const cutList = (Array.isArray(cuts) ? cuts : []).map((c) => (Array.isArray(c) ? { poly: c } : c)).filter(Boolean);
       const key = [num(surf.rev, 0), this.sceneAspect].concat(cutList.map((c) => c.id + ':' + num(c.rev, 0))).join('|');
       let entry = this.masks.get(id);
-      if (entry && entry.key === key) return entry.tex;
+      const feather = num(surf.feather, 2);
+      if (entry && entry.key === key && !(entry.sharp && entry.drawn < this._drawn &&
+        performance.now() - entry.at >= this.featherAfterMs)) return entry.tex;
+      // An outline that just changed (a corner being dragged) reaches the wall at once with a sharp edge, and is
+      // feathered on a later frame once it has stayed still: the blur is most of a mask's cost.
+      const sharp = feather > 0.1 && !!entry && entry.key !== key;
       const [w, h] = this._maskSize();
       const c = this._scratchCanvas(w, h);
       const ctx = c.getContext('2d');
@@ -332,8 +340,7 @@
         ctx.fill();
       }
       let source = c;
-      const feather = num(surf.feather, 2);
-      if (feather > 0.1) {
+      if (feather > 0.1 && !sharp) {
         // Blur into a transparent canvas: near the picture's border the blur then fades alpha, not colour, and the
         // unpremultiplied upload keeps a wall that reaches the border lit right up to it.
         if (!this._blur) this._blur = makeCanvas(w, h);
@@ -348,7 +355,7 @@
         source = b;
       }
       const tex = this._upload(entry ? entry.tex : null, source);
-      this.masks.set(id, { tex, key });
+      this.masks.set(id, { tex, key, sharp, drawn: this._drawn, at: performance.now() });
       this.stats.maskRedraws++;
       return tex;
     }
@@ -706,6 +713,7 @@
     draw(frame) {
       const gl = this.gl;
       const f = frame || {};
+      this._drawn++;
       this.stats.draws = 0;
       gl.viewport(0, 0, this.canvas.width, this.canvas.height);
       gl.clearColor(0, 0, 0, 1);
