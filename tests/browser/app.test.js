@@ -184,6 +184,9 @@ test('the control window: editing the show with a projector page beside it', asy
   });
 
   await t.test('Ctrl+S keeps the working copy, and a reloaded page restores it', async () => {
+    // The last edit comes right before the save, well inside the 1.5 s the autosave waits.
+    await row(page, 'Window left copy').click();
+    await page.fill('#surfName', 'Window left kept');
     await page.locator('#stage').click({ position: { x: 4, y: 4 } });
     await page.keyboard.press('Control+s');
     await C.until('the save', () => page.textContent('#status'), (s) => /^Saved/.test(s));
@@ -192,7 +195,7 @@ test('the control window: editing the show with a projector page beside it', asy
     await page.waitForFunction(() => self.Glimmerkin && Glimmerkin.boot, null, { timeout: 30000 });
     await page.evaluate(() => Glimmerkin.boot.done);
     assert.match(await C.logText(page), /Restored previous session/);
-    assert.ok((await C.surfaceNames(page)).includes('Window left copy'));
+    assert.ok((await C.surfaceNames(page)).includes('Window left kept'));
   });
 
   await t.test('an open question does not stop the pings: the program is still there 40 s later', async () => {

@@ -170,6 +170,9 @@
     field.value = name;
     const renamed = S.project.name !== name;
     S.project.name = name;
+    // Saving also writes the working copy at once: a window closed right after Save reopens with what was saved,
+    // not with the copy from before the last 1.5 s of edits.
+    const work = saveWorkingCopy();
     let why = '';
     try {
       const answer = await HOST.text('/api/project', { method: 'POST', query: { name }, body: S.project });
@@ -178,6 +181,7 @@
       why = msg(e);
     }
     if (renamed) A.changed('name');
+    await work;
     if (why) {
       info('Saving "' + name + '" failed: ' + why, true);
       A.log('ERROR save project "' + name + '": ' + why);
