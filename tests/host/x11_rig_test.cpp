@@ -459,7 +459,8 @@ TEST(WindowSearch, SkipsWindowsThatAreNotViewable) {
   std::string name;
   for (int n = 140 + ::getpid() % 40, tries = 0; tries < 40 && !xvfb; ++tries, ++n) {
     if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock") || fs::exists("/tmp/.X11-unix/X" + std::to_string(n))) continue;
-    auto x = spawnProcess({"Xvfb", ":" + std::to_string(n), "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
+    // -noreset: otherwise the server resets when the probe below disconnects, and refuses the next connection.
+    auto x = spawnProcess({"Xvfb", ":" + std::to_string(n), "-noreset", "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
     ASSERT_TRUE(x) << x.error();
     if (waitFor([&] { return !(*x)->running() || XView(":" + std::to_string(n)).ok(); }, 20s, 50ms) && (*x)->running()) {
       xvfb = *x;
