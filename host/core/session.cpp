@@ -118,6 +118,10 @@ void addShutdownStep(std::function<void()> step) {
 }
 
 void shutdown() {
+  // The watchdog, Quit and a request from outside may all arrive at once: the first one ends the program and
+  // the others wait here for it.
+  static std::mutex ending;
+  ending.lock();
   std::remove(joinPath(appPaths().dataDir, "session.running").c_str());
   std::vector<std::function<void()>> steps;
   {

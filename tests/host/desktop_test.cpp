@@ -216,7 +216,8 @@ class Desktop : public ::testing::Test {
             "--disable-renderer-backgrounding",
             "--disable-background-timer-throttling",
             "--disable-session-crashed-bubble",
-            "--hide-crash-restore-bubble"};
+            "--hide-crash-restore-bubble",
+            "--enable-unsafe-swiftshader"};
   }
   static std::vector<std::string> asRoot() {
     return ::geteuid() == 0 ? std::vector<std::string>{"--no-sandbox", "--test-type"} : std::vector<std::string>{};
@@ -298,6 +299,7 @@ TEST_F(Desktop, ProjectorWindowSwitchesReplacementAndFailedStart) {
   ASSERT_GT(first, 0);
   auto want = common(data / "browser-profile", "output");
   for (auto& a : asRoot()) want.push_back(a);
+  want.push_back("--load-extension=" + (data / "browser-profile/projector-look/browser-theme"));
   for (auto a : {"--force-device-scale-factor=1", "--start-fullscreen", "--app=http://127.0.0.1:8137/output.html",
                  "--window-position=-1280,0", "--window-size=1280,1024"})
     want.push_back(a);
@@ -311,9 +313,9 @@ TEST_F(Desktop, ProjectorWindowSwitchesReplacementAndFailedStart) {
   auto [second, args2] = launch(2);
   ASSERT_GT(second, 0);
   EXPECT_TRUE(processGone(first));
-  ASSERT_GE(args2.size(), 13u);
-  EXPECT_EQ(args2[11], "--disable-gpu");
-  EXPECT_EQ(args2[12], "--disable-gpu-compositing");
+  ASSERT_GE(args2.size(), 14u);
+  EXPECT_EQ(args2[12], "--disable-gpu");
+  EXPECT_EQ(args2[13], "--disable-gpu-compositing");
   EXPECT_EQ(args2.back(), "--window-size=1920,1080");
   EXPECT_TRUE(waitUntil([&] { return log().find("Projector browser process ended (") != std::string::npos; }));
   EXPECT_TRUE(std::regex_search(log(), std::regex(R"(Projector browser process ended \((exit status \d+|ended by a signal)\) at \d\d:\d\d:\d\d)")))
@@ -338,6 +340,31 @@ TEST_F(Desktop, ProjectorWindowSwitchesReplacementAndFailedStart) {
   EXPECT_EQ(res.body, "{\"ok\":true}\n");
 }
 
+// An open request keeps the projector window it finds only when that window is plainly showing the show on
+// the display asked for; anything less gets a new window.
+TEST(ProjectorKeep, OnlyALiveAnsweringWindowOnThatDisplayIsKept) {
+  const Display second{1, "HDMI-1", -1280, 0, 1280, 1024, false};
+  const WindowRect over{-1280, 0, 1280, 1024};
+  struct Case {
+    const char* what;
+    ProjectorSeen seen;
+    bool restart;
+    bool kept;
+  } cases[] = {
+      {"live, full screen on it", {true, over, 1.5}, false, true},
+      {"live, out of full screen but still on it", {true, WindowRect{-1000, 100, 800, 600}, 1.5}, false, true},
+      {"heartbeat just inside 8 s", {true, over, 8.0}, false, true},
+      {"asked to start afresh", {true, over, 1.5}, true, false},
+      {"browser ended", {false, over, 1.5}, false, false},
+      {"no window to be found", {true, std::nullopt, 1.5}, false, false},
+      {"page never answered", {true, over, std::nullopt}, false, false},
+      {"page silent for 9 s", {true, over, 9.0}, false, false},
+      {"on the other display", {true, WindowRect{0, 0, 1920, 1080}, 1.5}, false, false},
+      {"centre just past its right edge", {true, WindowRect{-600, 0, 1200, 1024}, 1.5}, false, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(keepsProjector(c.seen, second, c.restart), c.kept) << c.what;
+}
+
 // The program was killed with its windows open: their browsers live on in their own process groups and hold
 // the profiles. A new window must not be handed to them (it would never be placed, and closing it would
 // signal a process that is gone).
@@ -346,7 +373,10 @@ TEST_F(Desktop, BrowsersLeftByAnEarlierRunAreEndedFirst) {
     const char* profile;
     std::function<Status()> open;
   } cases[] = {
-      {"output", [] { return openOutput(0); }},
+      {"output", []() -> Status {
+         if (auto opened = openOutput(0); !opened) return opened.failure();
+         return {};
+       }},
       {"control", [] { return openControl(); }},
   };
   size_t launches = 0;
