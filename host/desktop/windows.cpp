@@ -28,6 +28,7 @@ std::mutex gWinMutex;
 std::shared_ptr<ChildProcess> gControl;
 std::shared_ptr<ChildProcess> gOutput;
 std::chrono::steady_clock::time_point gOutputStarted;
+WindowRect gOutputDisplay;
 
 std::mutex gSourceMutex;
 std::function<Result<std::vector<Display>>()> gDisplaySource;
@@ -42,6 +43,9 @@ const char* kOutputTitle = "Projection Output";
 // The projector page sends a heartbeat every 2 seconds; the control page treats one older than 8 seconds as
 // a window that no longer answers, and so does the host.
 constexpr double kAnswerWithin = 8.0;
+// A new window whose page has not answered yet is still starting (seconds with software graphics on a busy
+// machine); the control page itself waits 35 seconds for it before it asks for a fresh one.
+constexpr double kStartingFor = 30.0;
 
 std::string clockTime() {
   std::time_t t = std::time(nullptr);
@@ -118,6 +122,8 @@ ProjectorSeen seeOutputLocked() {
   ProjectorSeen seen;
   if (!gOutput || !gOutput->running()) return seen;
   seen.running = true;
+  seen.launchedFor = gOutputDisplay;
+  seen.secondsSinceLaunch = std::chrono::duration<double>(std::chrono::steady_clock::now() - gOutputStarted).count();
   if (auto w = findWindowByTitle(kOutputTitle, gOutput->pid()))
     if (auto r = outerRect(*w)) seen.window = *r;
   // The channel and type of the projector page's heartbeat, as the pages' message table names them.
@@ -180,8 +186,10 @@ void closeControl() {
 }
 
 bool keepsProjector(const ProjectorSeen& seen, const Display& d, bool restart) {
-  if (restart || !seen.running || !seen.window || !seen.secondsSinceAnswer) return false;
-  if (*seen.secondsSinceAnswer > kAnswerWithin) return false;
+  if (restart || !seen.running) return false;
+  // Starting it again would only begin the wait anew, with another flash on the wall.
+  if (!seen.secondsSinceAnswer) return seen.launchedFor == WindowRect{d.x, d.y, d.w, d.h} && seen.secondsSinceLaunch < kStartingFor;
+  if (*seen.secondsSinceAnswer > kAnswerWithin || !seen.window) return false;
   // Its centre, not its exact rectangle: a window the user took out of full screen still shows there.
   const WindowRect& w = *seen.window;
   long cx = static_cast<long>(w.x) + w.w / 2, cy = static_cast<long>(w.y) + w.h / 2;
@@ -202,7 +210,7 @@ Result<OutputOpened> openOutput(int index, bool restart) {
     // already shows there stays, and the page sends it the show again.
     std::lock_guard lock(gWinMutex);
     if (keepsProjector(seeOutputLocked(), d, restart)) {
-      logf("Projector window already shows on display %d (%s); kept it", index, d.name.c_str());
+      logf("Projector window already open on display %d (%s); kept it", index, d.name.c_str());
       return OutputOpened::kept;
     }
   }
@@ -229,6 +237,7 @@ Result<OutputOpened> openOutput(int index, bool restart) {
     if (!child) return child.failure();
     gOutput = started = *child;
     gOutputStarted = std::chrono::steady_clock::now();
+    gOutputDisplay = WindowRect{d.x, d.y, d.w, d.h};
   }
   logf("Projector window launched for display %d (%s) %dx%d at %d,%d", index, d.name.c_str(), d.w, d.h, d.x, d.y);
   startTask("place projector window", [d, started] { placeProjector(d, started); });

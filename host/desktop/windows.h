@@ -35,12 +35,15 @@ bool pressF11();
 
 // What an open request finds of the projector window already there.
 struct ProjectorSeen {
-  bool running = false;                     // its browser process is still there
-  std::optional<WindowRect> window;         // where its window is, when one can be found
-  std::optional<double> secondsSinceAnswer;  // since its page last sent a heartbeat on the hub
+  bool running = false;                      // its browser process is still there
+  WindowRect launchedFor;                    // the display it was started on
+  double secondsSinceLaunch = 0;
+  std::optional<WindowRect> window;          // where its window is, when one can be found
+  std::optional<double> secondsSinceAnswer;  // since its page last sent a heartbeat on the hub, if it ever did
 };
-// Whether an open request for display `d` keeps that window: alive, answering within the last 8 seconds and
-// centred on `d`; never with `restart`.
+// Whether an open request for display `d` keeps that window rather than starting a new one (never with
+// `restart`): a window that answered within the last 8 seconds and is centred on `d`, or one started on `d`
+// less than 30 seconds ago that has not answered yet (its page is still loading).
 bool keepsProjector(const ProjectorSeen& seen, const Display& d, bool restart);
 
 // The `display` query value: a decimal integer, 0 when missing or unparsable.

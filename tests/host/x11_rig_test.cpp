@@ -14,7 +14,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iomanip>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -650,6 +652,10 @@ TEST(X11Rig, LiveProjectorWindowIsKeptAndANewOneStartsBlack) {
   auto opened = c->Post("/api/output/open?display=1");
   ASSERT_TRUE(opened);
   ASSERT_EQ(Json::parse(opened->body), Json::parse(R"({"ok":true,"kept":false})"));
+  // Start show pressed at once, while the page is still loading: the starting window is not started again.
+  auto starting = c->Post("/api/output/open?display=1");
+  ASSERT_TRUE(starting);
+  EXPECT_EQ(Json::parse(starting->body), Json::parse(R"({"ok":true,"kept":true})")) << host.log();
   std::vector<uint32_t> seen;
   bool painted = waitFor([&] {
     for (Window w : x.clients()) {
@@ -665,11 +671,12 @@ TEST(X11Rig, LiveProjectorWindowIsKeptAndANewOneStartsBlack) {
   }, 90s, 10ms);
   ASSERT_TRUE(painted) << host.log();
   ASSERT_FALSE(seen.empty()) << "the window was never seen before its page painted";
-  for (uint32_t p : seen) {
-    int r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
-    EXPECT_TRUE(r < 0x20 && g < 0x20 && b < 0x20) << "the new projector window showed " << std::hex << p
-                                                  << " before its page painted";
-  }
+  std::set<uint32_t> light;
+  for (uint32_t p : seen)
+    if (((p >> 16) & 0xff) >= 0x20 || ((p >> 8) & 0xff) >= 0x20 || (p & 0xff) >= 0x20) light.insert(p);
+  std::ostringstream shown;
+  for (uint32_t p : light) shown << " #" << std::hex << std::setw(6) << std::setfill('0') << p;
+  EXPECT_TRUE(light.empty()) << "the new projector window showed" << shown.str() << " before its page painted";
 
   ASSERT_TRUE(waitFor([&] { return logHas(host, "Projector window placed borderless on DUMMY1|WARN: projector window"); }, 60s));
   ASSERT_TRUE(waitFor([&] { return logHas(host, "\\[ui\\] projector beating"); }, 60s)) << host.log();
@@ -685,7 +692,7 @@ TEST(X11Rig, LiveProjectorWindowIsKeptAndANewOneStartsBlack) {
     ASSERT_TRUE(kept);
     EXPECT_EQ(Json::parse(kept->body), Json::parse(R"({"ok":true,"kept":true})")) << host.log();
   }
-  EXPECT_EQ(countOf(host.log(), "Projector window already shows on display 1 (DUMMY1); kept it"), 2u) << host.log();
+  EXPECT_EQ(countOf(host.log(), "Projector window already open on display 1 (DUMMY1); kept it"), 3u) << host.log();
   EXPECT_EQ(countOf(host.log(), "Projector window launched"), 1u);
   EXPECT_EQ(x.find("Projection Output", true), window);
   EXPECT_EQ(x.middlePixel(*window), std::optional<uint32_t>(0xff0000));
