@@ -12,9 +12,9 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "core/app.h"
+#include "core/hub.h"
 #include "core/store.h"
 #include "core/tasks.h"
-#include "core/hub.h"
 #include "desktop/black_start.h"
 #include "desktop/browser.h"
 #include "platform/process.h"
@@ -202,8 +202,6 @@ Result<OutputOpened> openOutput(int index, bool restart) {
   int count = static_cast<int>(displays->size());
   if (index < 0 || index >= count)
     return makeError(strf("display %d not found (the system reports %d displays)", index, count));
-  std::string browser = findBrowser();
-  if (browser.empty()) return makeError("no Edge/Chrome/Chromium found");
   const Display d = (*displays)[static_cast<size_t>(index)];
   {
     // Start show, automatic start and every reload of the control window ask for the window: one that
@@ -214,6 +212,8 @@ Result<OutputOpened> openOutput(int index, bool restart) {
       return OutputOpened::kept;
     }
   }
+  std::string browser = findBrowser();
+  if (browser.empty()) return makeError("no Edge/Chrome/Chromium found");
   (void)makeDirs(joinPath(appPaths().profileDir, "output"));
   StartLook look = blackStart(joinPath(appPaths().profileDir, "projector-look"));
   auto args = concat(concat(concat(concat({browser}, baseArgs("output")), softGPUArgs()), rootArgs()), look.args);
