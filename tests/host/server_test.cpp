@@ -71,7 +71,7 @@ TEST_F(Host, ServesTheEmbeddedBundleWithIsolationHeaders) {
   auto model = c->Get("/models/seg-b0.onnx");
   expectIsolation(model, "model");
   EXPECT_EQ(model->status, 404);
-  EXPECT_NE(model->body.find("does not include the surface model"), std::string::npos);
+  EXPECT_NE(model->body.find("The surface model is not on this computer yet"), std::string::npos);
 
   auto assets = c->Get("/api/assets");
   EXPECT_EQ(assets->body, "{\"percent\":100,\"ready\":true}\n");
