@@ -74,15 +74,26 @@ Status addFromBody(Req& req, const AddTarget& t) {
   Sha256 sha;
   uint64_t got = 0;
   Status writeFailure;
+  // The body arrives in pieces of a few KiB; they go to disk in blocks of 1 MiB.
+  std::string block;
+  block.reserve(1 << 20);
+  auto flush = [&] {
+    if (writing && !block.empty()) {
+      writeFailure = out.write(block.data(), block.size());
+      if (!writeFailure) writing = false;
+    }
+    block.clear();
+  };
   BodyState state = streamBody(req, UINT64_MAX, [&](const char* data, size_t len) {
     got += len;
     if (got > want) writing = false;
     if (!writing) return true;
     sha.update(data, len);
-    writeFailure = out.write(data, len);
-    if (!writeFailure) writing = false;
+    block.append(data, len);
+    if (block.size() >= (1u << 20)) flush();
     return true;
   });
+  flush();
   if (state == BodyState::cutShort) {
     req.closeAfter = true;
     return makeError(400, "The file did not arrive completely, so nothing was added.");

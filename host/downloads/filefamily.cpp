@@ -87,6 +87,7 @@ Status FileFamily::fetchHub() {
   job.policy.maxRedirects = 5;
   job.policy.timeoutSeconds = 0;
   job.policy.stallMillis = stallMillis;
+  job.policy.bufferBytes = static_cast<long>(kResumeBlock);  // as the folder models: fewer, larger writes
   job.logName = def_.model.logName;
   job.cancelled = [this] {
     std::lock_guard lock(m_);

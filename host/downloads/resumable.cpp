@@ -363,6 +363,9 @@ Status HubFamily::download() {
   job.policy.maxRedirects = 5;
   job.policy.timeoutSeconds = 0;
   job.policy.stallMillis = stallMillis;
+  // Reads of up to one block go to the part in one write each: far fewer, larger writes, and a shorter final
+  // flush, than the library's 16 KiB.
+  job.policy.bufferBytes = static_cast<long>(kResumeBlock);
   job.logName = def_.logName;
   job.cancelled = [this] { return cancelled(); };
   job.progress = [this](uint64_t n) { addProgress(n); };

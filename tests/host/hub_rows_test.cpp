@@ -376,6 +376,8 @@ TEST_F(HubRows, AddFromAFileFillsAFolderModel) {
 // The file goes to disk while it arrives (a 1.7 GB file is never held in memory), and one that stops arriving
 // leaves nothing behind.
 TEST_F(HubRows, AddFromAFileStreamsToDiskAndDropsAnUnfinishedOne) {
+  // Larger than the blocks it is written in, so part of it is on disk before the rest is sent.
+  fx.depth = randomBytes(3 << 20, 47);
   serve(fx.tables());
   auto head = [this](size_t length) {
     return "POST /api/models/add?id=depth HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
@@ -395,7 +397,7 @@ TEST_F(HubRows, AddFromAFileStreamsToDiskAndDropsAnUnfinishedOne) {
   {
     RawClient c(port_);
     ASSERT_TRUE(c.send(head(fx.depth.size()) + fx.depth.substr(0, half)));
-    ASSERT_TRUE(waitFor([&] { return adding() >= half; })) << "the first half never reached the disk";
+    ASSERT_TRUE(waitFor([&] { return adding() >= (1u << 20); })) << "the first half never reached the disk";
     EXPECT_FALSE(fs::exists(models("depth-small-q8.onnx")));
     ASSERT_TRUE(c.send(fx.depth.substr(half)));
     std::string reply = c.readReply();
@@ -409,7 +411,7 @@ TEST_F(HubRows, AddFromAFileStreamsToDiskAndDropsAnUnfinishedOne) {
   {
     RawClient c(port_);
     ASSERT_TRUE(c.send(head(fx.depth.size()) + fx.depth.substr(0, half)));
-    ASSERT_TRUE(waitFor([&] { return adding() >= half; }));
+    ASSERT_TRUE(waitFor([&] { return adding() >= (1u << 20); }));
   }
   // The client went away: the temporary file goes too, and the model never appears.
   EXPECT_TRUE(waitFor([&] { return filesUnder(dir + "/models").empty(); })) << filesUnder(dir + "/models").size();
