@@ -42,8 +42,11 @@ std::string readAll(const std::string& path) {
 std::vector<std::string> filesUnder(const std::string& dir) {
   std::vector<std::string> out;
   std::error_code ec;
-  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-    if (it->is_regular_file()) out.push_back(fs::relative(it->path(), dir).string());
+  // Files may go while the folder is read (a temporary file the server drops): nothing here may throw.
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code fe;
+    if (it->is_regular_file(fe)) out.push_back(fs::relative(it->path(), dir, fe).string());
+  }
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -385,7 +388,11 @@ TEST_F(HubRows, AddFromAFileStreamsToDiskAndDropsAnUnfinishedOne) {
   };
   auto adding = [this] {
     for (const auto& f : filesUnder(dir + "/models"))
-      if (f.size() > 7 && f.substr(f.size() - 7) == ".adding") return fs::file_size(dir + "/models/" + f);
+      if (f.size() > 7 && f.substr(f.size() - 7) == ".adding") {
+        std::error_code ec;
+        auto n = fs::file_size(dir + "/models/" + f, ec);
+        return ec ? uintmax_t{0} : n;
+      }
     return uintmax_t{0};
   };
   auto waitFor = [](const std::function<bool()>& test) {
