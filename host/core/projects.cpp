@@ -36,7 +36,6 @@ void projectRoute(Req& req, Response& res) {
   if (name.empty()) return textError(res, 400, "bad name");
   std::string path = joinPath(appPaths().projectsDir, name + ".json");
   if (req.method() == "POST") {
-    if (!guardOrigin(req, res, Refusal::plain)) return;
     // The control window saves its working copy "_autosave" shortly after every edit and loads it at the next
     // start: the old copy is only replaced by a complete new one.
     auto stored = storeBody(req, path, storeLimit(kProjectLimit), "project");

@@ -179,7 +179,6 @@ void pageRoute(Response& res, const char* name) {
 }
 
 void frameRoute(Req& req, Response& res, uint64_t generation) {
-  if (req.method() != "POST") return textError(res, 405, "POST only");
   Body body = readBody(req, frameLimit);
   if (body.state != BodyState::complete) req.closeAfter = true;
   if (body.state != BodyState::complete || body.data.size() < frameMinimum || body.data.size() >= frameLimit) {
@@ -203,7 +202,6 @@ void frameRoute(Req& req, Response& res, uint64_t generation) {
 }
 
 void commandRoute(Req& req, Response& res, uint64_t generation) {
-  if (req.method() != "POST") return textError(res, 405, "POST only");
   Body body = readBody(req, commandLimit);
   if (body.state != BodyState::complete) req.closeAfter = true;
   std::string word = trimSpace(body.data);
@@ -231,11 +229,13 @@ void stateRoute(Response& res) {
 
 void registerLinkRoutes(Router& r, const std::string& token, uint64_t generation) {
   const std::string base = "/p/" + token;
-  r.handle(base, [](Req&, Response& res) { pageRoute(res, "camera.html"); });
-  r.handle(base + "/remote", [](Req&, Response& res) { pageRoute(res, "remote.html"); });
-  r.handle(base + "/frame", [generation](Req& req, Response& res) { frameRoute(req, res, generation); });
-  r.handle(base + "/cmd", [generation](Req& req, Response& res) { commandRoute(req, res, generation); });
-  r.handle(base + "/state", [](Req&, Response& res) { stateRoute(res); });
+  r.get(base, ReplyForm::text, [](Req&, Response& res) { pageRoute(res, "camera.html"); });
+  r.get(base + "/remote", ReplyForm::text, [](Req&, Response& res) { pageRoute(res, "remote.html"); });
+  // The phone's pages are served from this server's own origin, which is not the local server's: the token in
+  // the address is the lock, so its POST routes have no origin guard.
+  r.add({base + "/frame", Methods::post, ReplyForm::text, std::nullopt, Guarded::writes}, [generation](Req& req, Response& res) { frameRoute(req, res, generation); });
+  r.add({base + "/cmd", Methods::post, ReplyForm::text, std::nullopt, Guarded::writes}, [generation](Req& req, Response& res) { commandRoute(req, res, generation); });
+  r.get(base + "/state", ReplyForm::json, [](Req&, Response& res) { stateRoute(res); });
 }
 
 ServerPolicy linkPolicy(const std::string& token, X509* cert, EVP_PKEY* key, const std::string& address) {

@@ -7,6 +7,7 @@
 #include <random>
 #include <thread>
 
+#include "base/compactjson.h"
 #include "core/hub.h"
 #include "host_fixture.h"
 

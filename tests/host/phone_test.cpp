@@ -257,8 +257,8 @@ TEST_F(PhoneLink, CommandsAreCheckedTrimmedAndQueuedUpToTwenty) {
     EXPECT_EQ(r->status, row.status) << "[" << row.body << "]";
     EXPECT_EQ(r->body, row.status == 200 ? "ok" : "unknown command\n") << row.body;
   }
-  EXPECT_EQ(post("/api/remote/poll")["cmds"], Json({"next", "night", "bright_up"}));
-  EXPECT_EQ(post("/api/remote/poll")["cmds"], Json::array());
+  EXPECT_EQ(Json::parse(c->Get("/api/remote/poll")->body)["cmds"], Json({"next", "night", "bright_up"}));
+  EXPECT_EQ(Json::parse(c->Get("/api/remote/poll")->body)["cmds"], Json::array());
   EXPECT_TRUE(waitForLog("Phone remote: night"));
 
   const char* words[] = {"blackout", "next",      "prev",        "resume", "scare",
@@ -408,7 +408,7 @@ TEST_F(PhoneLink, ControlRoutesRefuseOtherMethodsAndPagesElsewhere) {
       {"POST", "/api/phone/start", true, 403, "forbidden\n"},
       {"GET", "/api/phone/status", true, 403, "forbidden\n"},
       {"GET", "/api/remote/poll", true, 403, "forbidden\n"},
-      {"GET", "/api/remote/state", false, 403, "forbidden\n"},
+      {"GET", "/api/remote/state", false, 405, "POST only\n"},
       {"POST", "/api/remote/state", true, 403, "forbidden\n"},
   };
   for (auto& row : rows) {
