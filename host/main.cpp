@@ -11,6 +11,7 @@
 #include "core/session.h"
 #include "desktop/windows.h"
 #include "maintenance/maintenance.h"
+#include "platform/limits.h"
 #include "platform/system.h"
 #include "routes.h"
 
@@ -26,6 +27,7 @@ bool envSet(const char* name) {
   logf("Glimmerkin %s starting (%s/%s). Folder: %s", kVersion, osName().c_str(), archName().c_str(),
        appPaths().dataDir.c_str());
   platformInit();
+  if (auto files = raiseOpenFileLimit(); !files) logf("WARN %s", files.error().c_str());
   startMaintenance();
 
   static Router router;

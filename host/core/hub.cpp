@@ -125,7 +125,10 @@ void registerHub(Router& r) {
     // A message cut at the limit would not parse and would go out as null, replacing the retained state
     // (the projector's picture) with nothing: one over the limit is refused whole, as the store refuses.
     const Error tooLarge = makeError(413, "The message is larger than the limit of 64 MiB; nothing was published.");
-    if (contentLength(req) > static_cast<int64_t>(kPubLimit)) return writeError(res, tooLarge, ReplyForm::text);
+    if (contentLength(req) > static_cast<int64_t>(kPubLimit)) {
+      req.closeAfter = true;
+      return writeError(res, tooLarge, ReplyForm::text);
+    }
     Body body;
     uint64_t received = 0;
     // Past the limit the rest is still read and dropped, so the publisher gets the answer instead of a

@@ -83,8 +83,12 @@ Result<uint64_t> storeBody(Req& req, const std::string& target, uint64_t limit, 
   const Error tooLarge =
       makeError(413, strf("The %s is larger than the limit of %s; nothing was saved.", what, sizeText(limit).c_str()));
   // Refused before a byte is read or a file is touched: the announced length already says it will not fit.
+  // The body is then never read: the connection closes after the answer.
   int64_t announced = contentLength(req);
-  if (announced >= 0 && static_cast<uint64_t>(announced) > limit) return tooLarge;
+  if (announced >= 0 && static_cast<uint64_t>(announced) > limit) {
+    req.closeAfter = true;
+    return tooLarge;
+  }
 
   AtomicFile file(target);
   if (auto opened = file.open(); !opened) return opened.failure();

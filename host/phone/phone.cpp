@@ -249,8 +249,20 @@ ServerPolicy linkPolicy(const std::string& token, X509* cert, EVP_PKEY* key, con
   };
   p.panicBackstop = true;
   p.drainLimit = 1u << 20;
+  p.name = "Phone link";
   // A phone opens a few connections at once (page, frames, state polls); several phones may be in use.
   p.workers = 24;
+  // Anyone on the Wi-Fi can connect without the token. A phone sends its request head at once; a connection
+  // that trickles in its handshake or head would hold a worker for as long as it likes (the library's time-out
+  // applies to each read, not to the whole head). Counted from the connection's opening, so the TLS handshake
+  // is inside it; longer than the keep-alive wait, which closes idle kept-alive connections first.
+  p.headDeadline = std::chrono::seconds(10);
+  // One device waiting for its head on more connections than a phone's browser opens has its oldest cut, so it
+  // cannot take every worker.
+  p.headWaitersPerPeer = 8;
+  // Past this, connections are closed as they arrive instead of waiting for a worker, each holding a
+  // descriptor: a flood of them would otherwise leave the program unable to open a file.
+  p.maxConnections = 64;
   p.cert = cert;
   p.key = key;
   return p;
@@ -295,8 +307,8 @@ Status phoneStart() {
   link->server = std::make_unique<Server>(
       link->router, linkPolicy(*token, link->cert.cert.get(), link->cert.key.get(), bindAddress));
   auto& http = link->server->http();
-  // A client that opens a connection and sends its request head slowly holds a worker: 10 seconds is plenty
-  // for a phone on Wi-Fi.
+  // No single read (of the handshake, the head or a frame) waits longer than this: 10 seconds is plenty for a
+  // phone on Wi-Fi. The whole head has its own deadline in the policy.
   http.set_read_timeout(10, 0);
   // An idle kept-alive connection holds its worker until this runs out, and a stop waits for every worker: a
   // short one keeps the stop within its 2 seconds. The camera page posts far more often than this.
