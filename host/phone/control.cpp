@@ -2,6 +2,7 @@
 // in the plain "forbidden" form, reads included: the status carries the phone addresses (and so the token),
 // and the queue and the frame belong to the control window alone.
 #include "base/log.h"
+#include "phone/commands.h"
 #include "phone/phone.h"
 #include "phone/qr.h"
 
@@ -75,4 +76,6 @@ void registerPhone(Router& r) {
   r.get("/api/phone/qr", ReplyForm::text, Refusal::forbidden, qrRoute);
   r.get("/api/remote/poll", ReplyForm::json, Refusal::forbidden, pollRoute);
   r.post("/api/remote/state", ReplyForm::text, Refusal::forbidden, remoteStateRoute);
+  // The command words and what each does: a fixed table, the same the phone's remote page is built from.
+  r.get("/api/remote/commands", ReplyForm::json, [](Req&, Response& res) { writeJSON(res, remoteCommandsJson()); });
 }

@@ -16,8 +16,10 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "core/bundle.h"
+#include "core/hub.h"
 #include "core/server.h"
 #include "phone/cert.h"
+#include "phone/commands.h"
 #include "platform/network.h"
 
 namespace {
@@ -42,9 +44,6 @@ constexpr auto slowBy = std::chrono::milliseconds(200);
 constexpr auto blockFor = std::chrono::seconds(60);
 constexpr auto guessWindow = std::chrono::minutes(10);
 constexpr size_t peersKept = 4096;
-
-const char* const commandWords[] = {"blackout", "next", "prev", "resume", "scare",
-                                    "moment", "bright_up", "bright_down", "start", "night"};
 
 class Guesses {
  public:
@@ -171,10 +170,35 @@ std::string shortenedUrls(const std::vector<std::string>& urls, const std::strin
 // must not put a frame or a command back into the state.
 bool current(const PhoneState& s, uint64_t generation) { return s.link && s.generation == generation; }
 
+// What the link tells the control window goes out on its hub channel: the newest frame's number (retained,
+// so a window opened later fetches the newest picture at once) and each command (never retained: a window
+// opened later must not replay old commands).
+constexpr const char* kControlChannel = "ctl";
+
+void publishFrame(const Json& frame) {
+  processHub().pub(kControlChannel, "phoneFrame",
+                   std::make_shared<const std::string>(hubEnvelope("phoneFrame", frame.dump())), true);
+}
+
+void publishCommand(const std::string& word) {
+  processHub().pub(kControlChannel, "phoneCommand",
+                   std::make_shared<const std::string>(hubEnvelope("phoneCommand", Json{{"cmd", word}}.dump())), false);
+}
+
+// The remote page's placeholder for the command table, replaced as the page is served.
+constexpr std::string_view kCommandsMark = "\"@COMMANDS@\"";
+
 void pageRoute(Response& res, const char* name) {
   auto page = bundleFile(std::string("phone/") + name);
   if (!page) return textError(res, 500, "This build has no phone page " + std::string(name) + ".");
-  res.set_content(std::string(*page), "text/html; charset=utf-8");
+  std::string html(*page);
+  if (auto at = html.find(kCommandsMark); at != std::string::npos) {
+    // Inside a script: "<" escaped, so no text of the table could ever end the script element.
+    std::string table;
+    for (char ch : remoteCommandsJson().dump()) table += ch == '<' ? std::string("\\u003c") : std::string(1, ch);
+    html.replace(at, kCommandsMark.size(), table);
+  }
+  res.set_content(html, "text/html; charset=utf-8");
   setHeader(res, "Cache-Control", "no-store");
 }
 
@@ -197,6 +221,8 @@ void frameRoute(Req& req, Response& res, uint64_t generation) {
     s.seq++;
     s.photo = photo;
     s.frameTime = Clock::now();
+    // Under the phone lock, so the hub keeps the newest number even when two frames arrive at once.
+    publishFrame(Json{{"seq", s.seq}, {"photo", photo}});
   }
   writeText(res, "ok");
 }
@@ -211,6 +237,7 @@ void commandRoute(Req& req, Response& res, uint64_t generation) {
     std::lock_guard lock(s.mu);
     if (!current(s, generation)) return textError(res, 503, "The phone link was stopped on the PC.");
     if (s.queue.size() < queueLimit) s.queue.push_back(word);
+    publishCommand(word);
   }
   logf("Phone remote: %s", word.c_str());
   writeText(res, "ok");
@@ -269,13 +296,6 @@ ServerPolicy linkPolicy(const std::string& token, X509* cert, EVP_PKEY* key, con
 }
 
 }  // namespace
-
-bool isRemoteCommand(std::string_view word) {
-  for (const char* w : commandWords) {
-    if (word == w) return true;
-  }
-  return false;
-}
 
 Status phoneStart() {
   auto& s = state();
@@ -338,6 +358,7 @@ Status phoneStart() {
   s.urls = urls;
   s.frame.reset();
   s.seq = 0;
+  publishFrame(nullptr);
   logf("Phone link started: %s", shortenedUrls(urls, *token).c_str());
   return {};
 }
@@ -350,6 +371,7 @@ void phoneStop() {
     if (!s.link) return;
     old = std::move(s.link);
     s.frame.reset();
+    publishFrame(nullptr);
   }
   // Outside the lock: frames and commands in flight on this server are answered (the link is no longer
   // current, so they change nothing) instead of waiting for a lock held through the shutdown.

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "host_fixture.h"
+#include "phone/commands.h"
 #include "phone/phone.h"
 #include "platform/network.h"
 
@@ -587,6 +588,74 @@ TEST_F(PhoneLink, SilentConnectionFloodDoesNotMakeSavesFail) {
   ASSERT_TRUE(ping);
   EXPECT_EQ(ping->body, "ok");
   EXPECT_TRUE(waitForLog("WARN Phone link: more than 64 connections at once"));
+}
+
+// The link tells the control window on the hub's control channel: each new frame's number (the newest kept for
+// a window that opens later, which then fetches that picture) and each command (never kept, so a window that
+// opens later replays none). The poll queue goes on working beside it.
+TEST_F(PhoneLink, FramesAndCommandsArePublishedOnTheControlChannel) {
+  using namespace std::chrono_literals;
+  EventReader early(host->port(), "ctl");
+  ASSERT_FALSE(early.head().empty());
+  start();
+  EXPECT_EQ(early.next(), "data: {\"data\":null,\"type\":\"phoneFrame\"}") << "a start clears the kept frame";
+  auto p = phone();
+  ASSERT_EQ(p->Post((base + "/frame").c_str(), jpeg(500), "image/jpeg")->status, 200);
+  EXPECT_EQ(early.next(), "data: {\"data\":{\"photo\":false,\"seq\":1},\"type\":\"phoneFrame\"}");
+  ASSERT_EQ(p->Post((base + "/cmd").c_str(), " next ", "text/plain")->status, 200);
+  EXPECT_EQ(early.next(), "data: {\"data\":{\"cmd\":\"next\"},\"type\":\"phoneCommand\"}");
+  // Refused posts tell nothing: the next event is the next accepted frame.
+  ASSERT_EQ(p->Post((base + "/cmd").c_str(), "Next", "text/plain")->status, 400);
+  ASSERT_EQ(p->Post((base + "/frame").c_str(), std::string(500, 'x'), "image/jpeg")->status, 400);
+  std::string photo = jpeg(800);
+  photo[500] = 'p';
+  ASSERT_EQ(p->Post((base + "/frame?photo=1").c_str(), photo, "image/jpeg")->status, 200);
+  EXPECT_EQ(early.next(), "data: {\"data\":{\"photo\":true,\"seq\":2},\"type\":\"phoneFrame\"}");
+
+  EventReader late(host->port(), "ctl");
+  EXPECT_EQ(late.next(), "data: {\"data\":{\"photo\":true,\"seq\":2},\"type\":\"phoneFrame\"}");
+  EXPECT_EQ(late.next(500ms), std::nullopt) << "a command was replayed to a window that opened later";
+  auto picture = c->Get("/api/phone/frame?seq=2");
+  ASSERT_TRUE(picture);
+  EXPECT_TRUE(picture->body == photo) << "the kept number names the picture the route serves";
+  EXPECT_EQ(Json::parse(c->Get("/api/remote/poll")->body)["cmds"], Json({"next"}));
+
+  ASSERT_EQ(c->Post("/api/phone/stop", "", "text/plain")->status, 200);
+  EXPECT_EQ(early.next(), "data: {\"data\":null,\"type\":\"phoneFrame\"}") << "a stop clears the kept frame";
+  EventReader after(host->port(), "ctl");
+  EXPECT_EQ(after.next(), "data: {\"data\":null,\"type\":\"phoneFrame\"}");
+}
+
+// One table of command words: the control window reads it from the local server, the remote page is built from
+// it, and the link takes exactly its words.
+TEST_F(PhoneLink, RemotePageControlWindowAndLinkShareOneCommandTable) {
+  auto table = c->Get("/api/remote/commands");
+  ASSERT_TRUE(table);
+  ASSERT_EQ(table->status, 200);
+  Json rows = Json::parse(table->body);
+  std::vector<std::string> words, buttons;
+  for (const auto& r : rows) {
+    words.push_back(r["word"]);
+    if (!r["button"].get<std::string>().empty()) buttons.push_back(r["button"]);
+  }
+  EXPECT_EQ(words, (std::vector<std::string>{"blackout", "prev", "next", "scare", "moment", "bright_down", "bright_up",
+                                             "resume", "start", "night"}));
+  EXPECT_EQ(buttons, (std::vector<std::string>{"Blackout", "\u00ab Back", "Next \u00bb", "Scare now", "Moment now",
+                                               "Dimmer", "Brighter", "Auto playlist", "Start show"}))
+      << "no button sends night";
+
+  start();
+  auto p = phone();
+  auto page = p->Get((base + "/remote").c_str());
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->body.find("const COMMANDS = " + rows.dump() + ";"), std::string::npos) << page->body;
+  EXPECT_EQ(page->body.find("@COMMANDS@"), std::string::npos);
+  for (const auto& w : words) {
+    EXPECT_TRUE(isRemoteCommand(w)) << w;
+    auto r = p->Post((base + "/cmd").c_str(), w, "text/plain");
+    ASSERT_TRUE(r) << w;
+    EXPECT_EQ(r->status, 200) << w;
+  }
 }
 
 TEST(PhoneAddresses, LanAddressesAreIPv4AndNeitherLoopbackNorLinkLocal) {
