@@ -249,6 +249,7 @@ void registerDesktop(Router& r) {
       return writeError(res, opened.failure(), ReplyForm::json, "ERROR opening output window");
     writeOk(res);
   });
+  // Answers 200 {"ok":false} when the key press could not be sent: the projector page only logs it and goes on.
   r.post("/api/output/fullscreen", ReplyForm::json, Refusal::forbidden, [](Req&, Response& res) {
     bool pressed = pressF11();
     logf("Projector window: not fullscreen, sent F11 (%s)", pressed ? "true" : "false");
