@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -203,6 +204,57 @@ TEST_F(GeminiHost, KeyOpensAfterRestartButNotForAnotherUserOrFromALegacyFileLeft
   }
   fs::remove_all(dir);
   fs::remove_all(other);
+}
+
+// A start on which the sealing key cannot be read (its file's modes loosened, its folder opened up, the file
+// away for a moment) shows no key, says why in the log, and keeps the sealed key through settings saves that
+// do not touch the key, so the next start that can read the sealing key has the key again.
+TEST_F(GeminiHost, AKeyThatCannotBeOpenedOnOneStartSurvivesSettingsSaves) {
+  const std::string folder = config + "/glimmerkin", file = folder + "/gemini-sealing.key";
+  struct Case {
+    const char* label;
+    std::function<void()> spoil, mend;
+    std::string why;
+  } cases[] = {
+      {"key file readable by others", [&] { ::chmod(file.c_str(), 0644); }, [&] { ::chmod(file.c_str(), 0600); },
+       "can be read by other users (mode 644)"},
+      {"key folder readable by others", [&] { ::chmod(folder.c_str(), 0755); }, [&] { ::chmod(folder.c_str(), 0700); },
+       "can be read by other users (mode 755)"},
+      {"key file away", [&] { fs::rename(file, file + ".away"); }, [&] { fs::rename(file + ".away", file); },
+       "the key file is missing"},
+  };
+  for (const auto& c : cases) {
+    std::string dir = makeTempDir();
+    {
+      auto h = start(dir);
+      saveKey(*h);
+    }
+    std::string sealed = Json::parse(slurp(dir + "/settings.json"))["geminiKeySealed"];
+    c.spoil();
+    {
+      auto h = start(dir);
+      EXPECT_EQ(call(*h, "/api/settings").json["keySet"], false) << c.label;
+      EXPECT_NE(h->log().find("NOTE The saved Gemini key cannot be opened now: "), std::string::npos) << c.label << h->log();
+      EXPECT_NE(h->log().find(c.why), std::string::npos) << c.label << h->log();
+      // What the panel sends when a model is picked.
+      Answer a = post(*h, "/api/settings", {{"model", "gemini-2.5-flash"}, {"imageModel", ""}});
+      ASSERT_EQ(a.status, 200) << c.label << a.body;
+      EXPECT_EQ(Json::parse(slurp(dir + "/settings.json"))["geminiKeySealed"], sealed) << c.label;
+      EXPECT_EQ(Json::parse(slurp(dir + "/settings.json"))["model"], "gemini-2.5-flash") << c.label;
+    }
+    c.mend();
+    {
+      auto h = start(dir);
+      Answer a = call(*h, "/api/settings");
+      EXPECT_EQ(a.json["keySet"], true) << c.label;
+      EXPECT_EQ(a.json["keyTail"], "WXYZ") << c.label;
+      EXPECT_EQ(a.json["model"], "gemini-2.5-flash") << c.label;
+      // Clearing is the user's word: then the sealed key goes.
+      ASSERT_EQ(post(*h, "/api/settings", {{"clearKey", true}}).status, 200);
+    }
+    EXPECT_EQ(Json::parse(slurp(dir + "/settings.json"))["geminiKeySealed"], "") << c.label;
+    fs::remove_all(dir);
+  }
 }
 
 TEST_F(GeminiHost, NoSafePlaceRefusesAndNothingIsWrittenInClear) {
