@@ -77,13 +77,18 @@ zip_int64_t fileSourceCallback(void* ud, void* data, zip_uint64_t len, zip_sourc
       s->opened = true;
       s->skipped = false;
       s->fd = ::open(s->path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-      int err = errno;
+      if (s->fd < 0) {
+        int err = errno;
+        s->skip(err == ENOENT ? std::string("it was deleted while the backup ran")
+                : err == ELOOP ? std::string("it was replaced by something other than a plain file while the backup ran")
+                               : strf("it could not be opened any more (%s)", std::strerror(err)));
+        return 0;
+      }
       struct stat st{};
-      if (s->fd < 0 || ::fstat(s->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (s->fd >= 0) ::close(s->fd);
+      if (::fstat(s->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(s->fd);
         s->fd = -1;
-        s->skip(err == ENOENT ? "it was deleted while the backup ran"
-                              : "it was replaced by something other than a plain file while the backup ran");
+        s->skip("it was replaced by something other than a plain file while the backup ran");
         return 0;
       }
       s->size = static_cast<uint64_t>(st.st_size);

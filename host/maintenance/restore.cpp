@@ -158,6 +158,9 @@ Result<Place> placeOf(const std::string& dataDir, int r) {
     if (ec || !fs::is_directory(real, ec))
       return makeError(strf("The %s folder is a link to a folder that cannot be reached just now (%s); nothing was "
                             "restored.", kLiveNames[r], fs::read_symlink(p.live, ec).c_str()));
+    if (real == real.root_path())
+      return makeError(strf("The %s folder is a link to the top of the disk (%s), which a restore cannot replace; "
+                            "nothing was restored.", kLiveNames[r], real.c_str()));
     p.real = real.string();
     p.staged = (real.parent_path() / kStagedNames[r]).string();
   }
@@ -334,9 +337,6 @@ Result<int> restoreLocked(const std::string& name) {
   auto plan = planRestore(za.get());
   if (!plan) return plan.failure();
 
-  if (auto safety = writeBackup("before restore", name); !safety)
-    return makeError("could not make the safety backup first: " + safety.error());
-
   Place places[2];
   for (int r = 0; r < 2; ++r) {
     if (!plan->used[r]) continue;
@@ -347,6 +347,9 @@ Result<int> restoreLocked(const std::string& name) {
   if (plan->used[0] && plan->used[1] && overlapping(places[0].real, places[1].real))
     return makeError(strf("The projects folder (%s) and the content folder (%s) overlap, so a restore cannot replace "
                           "them one by one; nothing was restored.", places[0].real.c_str(), places[1].real.c_str()));
+
+  if (auto safety = writeBackup("before restore", name); !safety)
+    return makeError("could not make the safety backup first: " + safety.error());
   if (auto space = checkSpace(*plan, places); !space) return space.failure();
 
   dropStaged(dataDir);

@@ -36,6 +36,18 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
   return done();
 }
 
+// A thread that is always joined, also when an assertion ends the test early: `release` runs first then, to
+// lift whatever hold the thread may still be waiting on.
+struct Background {
+  explicit Background(std::function<void()> lift) : release(std::move(lift)) {}
+  std::function<void()> release;
+  std::thread thread;
+  ~Background() {
+    if (release) release();
+    if (thread.joinable()) thread.join();
+  }
+};
+
 // A folder as {relative path: content}; links as "-> target".
 using Tree = std::map<std::string, std::string>;
 Tree snapshot(const fs::path& root) {
@@ -649,11 +661,12 @@ TEST(Backup, FilesChangedWhileTheBackupRunsAreStoredWholeOrLeftOut) {
        std::nullopt, "it was replaced by something other than a plain file while the backup ran"},
   };
   Json made;
-  std::thread backup([&] { made = rig.post("/api/backup/create"); });
+  Background backup{[&] { fs::remove(d / "backup-held"); }};
+  backup.thread = std::thread([&] { made = rig.post("/api/backup/create"); });
   ASSERT_TRUE(waitUntil([&] { return fs::exists(d / "backup-held"); }));
   for (const auto& c : cases) c.change();
   fs::remove(d / "backup-held");
-  backup.join();
+  backup.thread.join();
   ASSERT_EQ(made["ok"], true) << made.dump();
   std::string zip = made["file"];
   Json py = rig.pyRead(zip);
@@ -705,7 +718,8 @@ TEST(Backup, SavesDuringARestoreAreRefusedWithASentence) {
       {"upload", "/api/media/upload?name=during.png", "png bytes", "content/during.png", "WARN Media during.png not imported: "},
   };
   Json restored;
-  std::thread restoring([&] { restored = rig.post("/api/backup/restore?name=" + name); });
+  Background restoring{[&] { fs::remove(d / "restore-held"); }};
+  restoring.thread = std::thread([&] { restored = rig.post("/api/backup/restore?name=" + name); });
   ASSERT_TRUE(waitUntil([&] { return fs::exists(d / "restore-held"); }));
   const std::string sentence = "A backup is being restored just now, so nothing was saved. Try again when the restore has finished.";
   for (const auto& c : cases) {
@@ -715,7 +729,7 @@ TEST(Backup, SavesDuringARestoreAreRefusedWithASentence) {
     EXPECT_NE(rig.host->log().find(c.logged + sentence), std::string::npos) << c.label;
   }
   fs::remove(d / "restore-held");
-  restoring.join();
+  restoring.thread.join();
   EXPECT_EQ(restored, (Json{{"ok", true}, {"files", 6}}));
   for (const auto& c : cases) {
     EXPECT_FALSE(fs::exists(d / c.file)) << c.label;
@@ -749,13 +763,14 @@ TEST(Backup, RestoreWaitsForASaveUnderWay) {
     return false;
   }));
   Json restored;
-  std::thread restoring([&] { restored = rig.post("/api/backup/restore?name=" + name); });
+  Background restoring{[&] { up.close(); }};
+  restoring.thread = std::thread([&] { restored = rig.post("/api/backup/restore?name=" + name); });
   ASSERT_TRUE(waitUntil([&] { return rig.host->log().find("Restore waits for 1 save(s) under way to finish") != std::string::npos; }));
   ASSERT_TRUE(up.send(body.substr(100000)));
   std::string reply = up.readReply();
   EXPECT_EQ(statusOf(reply), 200) << reply;
   EXPECT_EQ(bodyOf(reply), "ok");
-  restoring.join();
+  restoring.thread.join();
   EXPECT_EQ(restored, (Json{{"ok", true}, {"files", 2}}));
   EXPECT_EQ(slurp(d / "content/slow.png"), body);
 }
@@ -828,6 +843,22 @@ TEST(Backup, RestoreKeepsLinkedFoldersAndRestoresThroughThem) {
     rig.host.reset();
     fs::remove_all(library);
   }
+
+  // A link that leads nowhere just now (its disk is not plugged in) is refused with a sentence and left as it is.
+  Rig rig;
+  std::string library = makeTempDir("glimmerkin-library-");
+  fs::create_directory_symlink(library, rig.data() / "content");
+  rig.start();
+  ASSERT_EQ(rig.save("/api/media/upload?name=up.png", "U1").first, 200);
+  Json made = rig.post("/api/backup/create");
+  ASSERT_EQ(made["ok"], true) << made.dump();
+  fs::remove_all(library);
+  Json refused = rig.post("/api/backup/restore?name=" + fs::path(std::string(made["file"])).filename().string());
+  EXPECT_EQ(refused, (Json{{"ok", false},
+                           {"error", "The content folder is a link to a folder that cannot be reached just now (" + library +
+                                         "); nothing was restored."}}));
+  EXPECT_TRUE(fs::is_symlink(rig.data() / "content"));
+  EXPECT_FALSE(fs::exists(library));
 }
 
 // The diagnostics archive carries what the settings and downloads features know: the key's tail and one row
