@@ -2,10 +2,9 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cctype>
 #include <ctime>
 #include <filesystem>
-#include <mutex>
-#include <cctype>
 #include <set>
 #include <thread>
 

@@ -5,11 +5,13 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "gemini_standin.h"
 #include "host_process.h"
@@ -430,6 +432,38 @@ TEST_F(GeminiHost, PicturesAreSavedUnderFreshNamesOnlyWhenTheyDecode) {
     EXPECT_EQ(a.json, (Json{{"ok", false}, {"error", error}})) << model;
   }
   EXPECT_EQ(files(), before);
+}
+
+// A picture made while a restore runs is not put into the content folder the restore is about to replace: the
+// answer says so, and the next one after the restore lands.
+TEST_F(GeminiHost, PictureMadeDuringARestoreIsRefusedWithASentence) {
+  auto e = env(config);
+  e.push_back("GLIMMERKIN_RESTORE_HOLD_AFTER=1");
+  auto h = start("", e);
+  saveKey(*h);
+  std::ofstream(h->path("content/c.png")) << "C1";
+  Answer made = call(*h, "/api/backup/create");
+  ASSERT_EQ(made.json["ok"], true) << made.body;
+  std::string name = fs::path(made.json["file"].get<std::string>()).filename().string();
+  Answer restored;
+  std::thread restoring([&] { restored = call(*h, "/api/backup/restore?name=" + name); });
+  auto held = [&] { return fs::exists(h->path("restore-held")); };
+  for (int i = 0; i < 750 && !held(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  bool wasHeld = held();
+  Answer during = wasHeld ? post(*h, "/api/gemini/image", {{"prompt", "p"}, {"model", "img-png"}}) : Answer{};
+  fs::remove(h->path("restore-held"));
+  restoring.join();
+  ASSERT_TRUE(wasHeld);
+  EXPECT_EQ(during.status, 503);
+  EXPECT_EQ(during.json, (Json{{"ok", false},
+                               {"error", "A backup is being restored just now, so nothing was saved. Try again when the "
+                                         "restore has finished."}}));
+  EXPECT_EQ(restored.json, (Json{{"ok", true}, {"files", 1}}));
+  for (auto& f : fs::directory_iterator(h->path("content")))
+    EXPECT_EQ(f.path().filename().string().rfind("ai-", 0), std::string::npos) << f.path();
+  Answer after = post(*h, "/api/gemini/image", {{"prompt", "p"}, {"model", "img-png"}});
+  ASSERT_EQ(after.json["ok"], true) << after.body;
+  EXPECT_EQ(slurp(h->path("content/" + after.json["name"].get<std::string>())), standin::png());
 }
 
 TEST_F(GeminiHost, TestAddressOtherThanLoopbackIsIgnored) {
