@@ -54,7 +54,9 @@ bool streamStep(Stream& st, httplib::DataSink& sink) {
 
 void Hub::pub(const std::string& channel, const std::string& type, HubMessage message, bool retain) {
   std::lock_guard lock(mu_);
-  if (retain) retained_[channel + "/" + type] = message;
+  const std::string key = channel + "/" + type;
+  publishedAt_[key] = Clock::now();
+  if (retain) retained_[key] = message;
   auto it = subscribers_.find(channel);
   if (it == subscribers_.end()) return;
   for (const auto& q : it->second) {
@@ -96,6 +98,13 @@ size_t Hub::subscriberCount(const std::string& channel) {
   std::lock_guard lock(mu_);
   auto it = subscribers_.find(channel);
   return it == subscribers_.end() ? 0 : it->second.size();
+}
+
+std::optional<Clock::time_point> Hub::lastPublished(const std::string& channel, const std::string& type) {
+  std::lock_guard lock(mu_);
+  auto it = publishedAt_.find(channel + "/" + type);
+  if (it == publishedAt_.end()) return std::nullopt;
+  return it->second;
 }
 
 Hub& processHub() {

@@ -50,11 +50,17 @@ class Hub {
 
   size_t subscriberCount(const std::string& channel);
 
+  // When a message of channel/type was last published, retained or not; nullopt when none was since start.
+  // A window that keeps publishing its heartbeat is there and answering.
+  std::optional<std::chrono::steady_clock::time_point> lastPublished(const std::string& channel, const std::string& type);
+
  private:
   std::mutex mu_;
   std::map<std::string, std::vector<QueuePtr>> subscribers_;
   // Keyed channel + "/" + type; sorted, so the retained messages of a channel and those below it are one run.
   std::map<std::string, HubMessage> retained_;
+  // Keyed like retained_.
+  std::map<std::string, std::chrono::steady_clock::time_point> publishedAt_;
 };
 
 // The hub of this process, shared by the routes.

@@ -28,6 +28,8 @@ std::chrono::steady_clock::time_point gLastPing;
 bool gAnyPing = false;
 
 std::mutex gShutdownMutex;
+// Held by the one path that ends the program, orderly or fatal.
+std::mutex gEnding;
 std::vector<std::function<void()>> gShutdownSteps;
 
 bool envSet(const char* name) {
@@ -117,6 +119,10 @@ void addShutdownStep(std::function<void()> step) {
 }
 
 void shutdown() {
+  // The watchdog, Quit and a request from outside may all arrive at once: the first one ends the program and
+  // the others wait here for it. So does one that arrives while the fatal report is shown: that end must
+  // leave the session marker for the next start to report.
+  gEnding.lock();
   std::remove(joinPath(appPaths().dataDir, "session.running").c_str());
   std::vector<std::function<void()>> steps;
   {
@@ -137,6 +143,8 @@ void shutdown() {
 void fatal(const std::string& message) {
   logf("FATAL: %s", message.c_str());
   logFlush();
+  // A failure during the orderly end: the marker is gone already, and the windows are being closed.
+  if (!gEnding.try_lock()) std::_Exit(1);
   messageBox("Glimmerkin - problem", message + "\n\nLog file: " + appPaths().logFile);
   std::_Exit(1);
 }

@@ -7,6 +7,7 @@
 #include "core/app.h"
 #include "core/assets.h"
 #include "core/bundle.h"
+#include "core/diagsources.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "core/serve.h"
@@ -345,6 +346,16 @@ void hubRoutes(Router& r, std::shared_ptr<Downloads> d, HubFamily* fam) {
 }  // namespace
 
 void registerDownloads(Router& r, std::shared_ptr<Downloads> d) {
+  // The diagnostics archive lists the rows the models panel shows. The hold is weak: tables a test made end
+  // with the test.
+  setModelStatusSource([weak = std::weak_ptr<Downloads>(d)] {
+    Json rows = Json::array();
+    if (auto held = weak.lock())
+      for (const auto& m : held->modelList())
+        rows.push_back(Json{{"bytes", m.sizeBytes}, {"error", m.error}, {"id", m.id},
+                            {"name", m.name},       {"sha", m.gotSha},  {"state", m.state}});
+    return rows;
+  });
   splitRoutes(r, d, d->depth.get());
   r.get("/api/models", ReplyForm::json, [d](Req&, Response& res) {
     Json rows = Json::array();

@@ -11,11 +11,13 @@
 #include <filesystem>
 #include <set>
 
+#include "base/filename.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "core/serve.h"
 #include "core/tasks.h"
 #include "base/text.h"
+#include "base/zipentry.h"
 #include "downloads/digest.h"
 #include "downloads/quote.h"
 #include "downloads/splitpart.h"
@@ -33,14 +35,7 @@ std::string extensionOf(const std::string& name) {
 }
 
 // A bare, non-hidden file name of an allowed type: no separators, no "..", no control characters, not empty.
-bool acceptableName(const std::string& name) {
-  if (name.empty() || name[0] == '.' || name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
-      name.find("..") != std::string::npos)
-    return false;
-  for (unsigned char c : name)
-    if (c < 0x20 || c == 0x7f) return false;
-  return kAllowed.count(extensionOf(name)) > 0;
-}
+bool acceptableName(const std::string& name) { return nameFaults(name).none() && kAllowed.count(extensionOf(name)) > 0; }
 
 void removeAll(const std::string& path) {
   std::error_code ec;
@@ -67,37 +62,28 @@ Error writeFailed(const std::string& name, int err) {
 
 // Writes one archive entry, checking its bytes against the declared size; libzip checks the CRC at the end.
 Status writeEntry(zip_t* za, zip_uint64_t index, const std::string& name, uint64_t declared, const std::string& path) {
-  zip_file_t* zf = zip_fopen_index(za, index, 0);
-  if (!zf) return makeError(strf("could not read %s from the pack: %s", name.c_str(), zip_strerror(za)));
   std::FILE* out = std::fopen(path.c_str(), "wb");
-  if (!out) {
-    const int err = errno;
-    zip_fclose(zf);
-    return writeFailed(name, err);
-  }
-  std::vector<char> buf(1 << 16);
-  uint64_t total = 0;
+  if (!out) return writeFailed(name, errno);
+  ZipEntryRead read = readZipEntry(za, index, declared, kPackFileLimit, [&](const char* data, size_t len) -> Status {
+    if (std::fwrite(data, 1, len, out) != len) return writeFailed(name, errno);
+    return Status::success();
+  });
   Status result = Status::success();
-  for (;;) {
-    zip_int64_t n = zip_fread(zf, buf.data(), buf.size());
-    if (n < 0) {
-      result = makeError("pack entry " + quoteText(name) + " is damaged (" + zip_file_strerror(zf) + "); nothing was installed");
+  switch (read.fault) {
+    case ZipEntryFault::none: break;
+    case ZipEntryFault::unopened: result = makeError(strf("could not read %s from the pack: %s", name.c_str(), read.detail.c_str())); break;
+    case ZipEntryFault::damaged:
+      result = makeError("pack entry " + quoteText(name) + " is damaged (" + read.detail + "); nothing was installed");
       break;
-    }
-    if (n == 0) break;
-    total += static_cast<uint64_t>(n);
-    if (total > declared || total > kPackFileLimit) {
+    case ZipEntryFault::longer:
+    case ZipEntryFault::overLimit:
       result = makeError("pack entry " + quoteText(name) + " holds more bytes than it declares; nothing was installed");
       break;
-    }
-    if (std::fwrite(buf.data(), 1, static_cast<size_t>(n), out) != static_cast<size_t>(n)) {
-      result = writeFailed(name, errno);
+    case ZipEntryFault::shorter:
+      result = makeError("pack entry " + quoteText(name) + " holds fewer bytes than it declares; nothing was installed");
       break;
-    }
+    case ZipEntryFault::sink: result = read.sinkError; break;
   }
-  zip_fclose(zf);
-  if (result && total != declared)
-    result = makeError("pack entry " + quoteText(name) + " holds fewer bytes than it declares; nothing was installed");
   if (result) {
     // A full disk often shows only here, when the buffered bytes go out.
     if (Status s = flushToDisk(out, quoteText(name)); !s) result = writeFailed(s.error(), s.failure().status == kDiskFullStatus);

@@ -3,6 +3,8 @@
 #include <thread>
 
 #include "core/app.h"
+#include "core/diagsources.h"
+#include "core/restoregate.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -194,6 +196,8 @@ void imageRoute(Req& req, Response& res) {
   if (!picture) return fail(res, 200, "The model answered but returned no picture (it may have refused the prompt).");
   auto ext = pictureExtension(picture->mime, picture->bytes);
   if (!ext) return fail(res, 200, ext.error());
+  auto pass = userFolderPass();
+  if (!pass) return fail(res, pass.failure().status, pass.error());
   auto name = savePicture(appPaths().contentDir, picture->bytes, *ext, static_cast<int64_t>(std::time(nullptr)));
   if (!name) return fail(res, 500, name.error());
   logf("Gemini image saved as %s via %s", name->c_str(), model.c_str());
@@ -205,6 +209,10 @@ void imageRoute(Req& req, Response& res) {
 void registerGemini(Router& r) {
   loadSettings(joinPath(appPaths().dataDir, "settings.json"), sealPlaces(appPaths().dataDir));
   geminiBase();  // an ignored test address is reported at start, not at the first call
+  // The diagnostics archive shows the settings as this feature holds them and hides the stored key in the log
+  // whatever its form.
+  setSettingsSummarySource(diagnosticsSummary);
+  setLogMaskSource([](std::string text) { return maskKey(std::move(text), currentKey()); });
   // Failures of Google's side answer 200 {"ok":false,"error":...} (with extra fields on the test route), as the
   // settings panel and the composer have always read them; refusals of the request itself carry their status.
   // The summary carries the key's tail, so reading it is refused to pages elsewhere too.

@@ -22,6 +22,8 @@ class HostProcess {
   bool start(std::string* why = nullptr);
   // Ends it without an orderly shutdown (as a crash or power loss would).
   void kill();
+  // Sends `sig` to the program alone (not to the browsers it started), as a logout or a service stop would.
+  bool signal(int sig);
   // Waits for the program to end by itself; its exit code, or nullopt on time-out.
   std::optional<int> waitExit(std::chrono::milliseconds timeout);
   bool running() const { return child_ && child_->running(); }

@@ -1,4 +1,6 @@
 // The real program on loopback: bundle, isolation headers, guards, redirects, ranges, session routes.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -11,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/http.h"
 #include "host_fixture.h"
 
 namespace fs = std::filesystem;
@@ -375,6 +378,39 @@ TEST_F(Host, QuitEndsCleanly) {
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0);
   EXPECT_FALSE(fs::exists(host->path("session.running")));
+}
+
+// A logout (SIGHUP), a service stop (SIGTERM) or Ctrl+C (SIGINT) ends the program as Quit does: a log line,
+// exit status 0, the session marker gone, and the next start sees a clean end.
+TEST(HostStart, EndRequestsEndItLikeQuit) {
+  struct Case {
+    int sig;
+    const char* name;
+  } cases[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+  for (const auto& k : cases) {
+    std::string dir = makeTempDir();
+    {
+      HostProcess host(dir);
+      std::string why;
+      ASSERT_TRUE(host.start(&why)) << why;
+      ASSERT_TRUE(fs::exists(host.path("session.running")));
+      ASSERT_TRUE(host.signal(k.sig)) << k.name;
+      EXPECT_EQ(host.waitExit(std::chrono::seconds(20)), std::optional<int>(0)) << k.name << "\n" << host.log();
+      EXPECT_NE(host.log().find("Asked to end by " + std::string(k.name) + " - shutting down."), std::string::npos)
+          << host.log();
+      EXPECT_FALSE(fs::exists(host.path("session.running"))) << k.name;
+    }
+    HostProcess next(dir);
+    std::string why;
+    ASSERT_TRUE(next.start(&why)) << why;
+    EXPECT_EQ(next.log().find("WARN PREVIOUS SESSION ENDED WITHOUT A CLEAN QUIT"), std::string::npos) << k.name;
+    EXPECT_FALSE(fs::exists(next.path("crash-report.txt"))) << k.name;
+    auto safe = next.client()->Get("/api/safemode");
+    ASSERT_TRUE(safe);
+    EXPECT_EQ(Json::parse(safe->body)["unclean"], false) << k.name;
+    next.kill();
+    fs::remove_all(dir);
+  }
 }
 
 TEST(HostStart, RotatesLogsAndReportsUncleanEnds) {
