@@ -11,6 +11,7 @@
 #include "core/session.h"
 #include "desktop/windows.h"
 #include "maintenance/maintenance.h"
+#include "platform/limits.h"
 #include "platform/signals.h"
 #include "platform/system.h"
 #include "routes.h"
@@ -35,6 +36,7 @@ bool envSet(const char* name) {
       !watched)
     logf("WARN %s", watched.error().c_str());
   platformInit();
+  if (auto files = raiseOpenFileLimit(); !files) logf("WARN %s", files.error().c_str());
   startMaintenance();
 
   static Router router;

@@ -124,9 +124,9 @@ void staticHandler(const FrontEnd& fe, Req& req, Response& res) {
 }  // namespace
 
 void registerAssets(Router& r, const FrontEnd& frontEnd) {
-  r.handle("/", [frontEnd](Req& req, Response& res) { staticHandler(frontEnd, req, res); });
-  r.handle("/vendor/ort-wasm-simd-threaded.jsep.wasm", [](Req& req, Response& res) {
+  r.get("/", ReplyForm::text, [frontEnd](Req& req, Response& res) { staticHandler(frontEnd, req, res); });
+  r.get("/vendor/ort-wasm-simd-threaded.jsep.wasm", ReplyForm::text, [](Req& req, Response& res) {
     serveAsset(req, res, "ort-wasm-simd-threaded.jsep.wasm.bz2", "application/wasm");
   });
-  r.handle("/api/assets", [](Req&, Response& res) { writeJSON(res, Json{{"ready", true}, {"percent", 100}}); });
+  r.get("/api/assets", ReplyForm::json, [](Req&, Response& res) { writeJSON(res, Json{{"ready", true}, {"percent", 100}}); });
 }
