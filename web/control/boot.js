@@ -83,6 +83,9 @@ import * as safemode from './maintenance/safemode.js';
 import * as backup from './maintenance/backup.js';
 import * as vram from './maintenance/vram.js';
 
+// From here on page errors are the page link's to report; a module that failed to load never gets here.
+started();
+
 // The panels in the order they are wired. The order matters in three places: listeners of the same event run in
 // this order (the `ready` work of the working copy, the show library, the start-up choices... as listed); the
 // palette's key listener (in ui) comes before the show screen's; and the side panels' own title toggles (panels)
@@ -199,5 +202,4 @@ export function start() {
   return done;
 }
 
-started();
 start();

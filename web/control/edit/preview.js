@@ -117,8 +117,14 @@ export function liveNow(t = Date.now()) {
   });
 }
 
+let liveWatcher = null;
+
+// Test seam: fn(live) sees the live record of every drawing of the preview (null: no one watches).
+export function watchLive(fn) { liveWatcher = typeof fn === 'function' ? fn : null; }
+
 function frameNow(t) {
   const live = liveNow(t);
+  if (liveWatcher) liveWatcher(live);
   if (S.view === 'projector') {
     const backdrop = frame.alignBackdrop(S.project, S.live.align, !!S.picture);
     return frame.buildFrame(S.project, live, t, 'projector', { backdrop });
