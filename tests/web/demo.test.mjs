@@ -1,10 +1,9 @@
 // The demo house and demo room surfaces: counts, classes and the quads their looks are stretched onto.
-'use strict';
-const test = require('node:test');
-const assert = require('node:assert');
-const { loadScripts } = require('./load.js');
+import test from 'node:test';
+import assert from 'node:assert';
+import * as demo from '../../web/control/library/demo.js';
 
-const G = loadScripts(['link/need.js', 'projection/math.js', 'projection/project.js', 'control/demo.js']);
+const G = { demo };
 const near = (a, b, what) => {
   assert.strictEqual(a.length, b.length, what + ': point count');
   a.forEach((p, i) => {

@@ -1,12 +1,9 @@
-'use strict';
 // Motion sensing on pairs of 64 × 48 camera frames, and what counts as the show's own light.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { loadScripts } = require('./load.js');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import * as MO from '../../web/control/show/motion-sense.js';
+import * as P from '../../web/projection/project.js';
 
-const G = loadScripts(['link/need.js', 'projection/math.js', 'projection/director.js', 'projection/project.js', 'control/motion.js']);
-const MO = G.motion;
-const P = G.proj;
 const W = 64, H = 48;
 
 // A textured house front (values 40..180, so a brightness shift of ±40 never clips) with an optional square blob
@@ -70,7 +67,7 @@ test('the show\'s own light: cuts, crossfades, moments, flashes and beat punches
   p.scenes = [{ id: 'a', name: 'A', duration: 20, assign: {} }, { id: 'b', name: 'B', duration: 20, assign: {} }];
   p.playlist.crossfade = 1.5;
   const live = { playStart: 0, t0: 0, blackout: false, hold: null, moment: null };
-  const at = (now, l, beatT) => MO.lightState(P, p, Object.assign({}, live, l), now, beatT || 0);
+  const at = (now, l, beatT) => MO.lightState(p, Object.assign({}, live, l), now, beatT || 0);
   assert.equal(at(5000).busy, false, 'a scene playing alone');
   assert.equal(at(20500).busy, true, 'a crossfade');
   assert.notEqual(at(5000).sig, at(25000).sig, 'a new scene');

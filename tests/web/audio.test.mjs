@@ -1,10 +1,8 @@
-'use strict';
 // Sound analysis on synthetic spectra: bands under the automatic gain, the level, beats and the tempo.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { loadScripts } = require('./load.js');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import * as AU from '../../web/control/show/audio.js';
 
-const AU = loadScripts(['link/need.js', 'control/audio.js']).audio;
 const RATE = 48000, BINS = 512, TICK = 30;
 
 // One spectrum: every bass bin at `bass`, mids at `mids`, treble at `treble` (byte magnitudes).
@@ -70,15 +68,36 @@ test('no tempo before five beats, no beats in steady sound, level and bands unde
   assert.equal(short.bpm, 0, 'four beats are not enough for a tempo');
 });
 
-test('the live module starts empty and stop resets it', () => {
-  for (const k of ['startMic', 'startElement', 'stop']) assert.equal(typeof AU[k], 'function');
+// A Web Audio stand-in whose analyser hears a kick drum at 150 BPM (100 ms of loud bass every 400 ms), and a wait
+// for a condition of the module.
+class KickContext {
+  constructor() { this.state = 'running'; this.sampleRate = RATE; this.destination = {}; }
+  createAnalyser() {
+    const read = (b) => b.set(spectrum(Date.now() % 400 < 100 ? 200 : 10, 60, 30));
+    return { fftSize: 0, smoothingTimeConstant: 0, frequencyBinCount: BINS, getByteFrequencyData: read };
+  }
+  createMediaElementSource() { return { connect() {}, disconnect() {} }; }
+}
+async function until(what, test) {
+  for (const end = Date.now() + 20000; !test();) {
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await new Promise((ok) => setTimeout(ok, 5));
+  }
+}
+
+test('the live module starts empty and stop resets it', async () => {
+  for (const k of ['startMic', 'startElement', 'stop', 'onBeat', 'onLost']) assert.equal(typeof AU[k], 'function');
   assert.deepEqual({ level: AU.level, bands: AU.bands, beatT: AU.beatT, beats: AU.beats, src: AU.src, bpm: AU.bpm },
     { level: 0, bands: [0, 0, 0], beatT: 0, beats: 0, src: null, bpm: 0 });
-  assert.ok(Array.isArray(AU.listeners));
-  AU.level = 0.5;
-  AU.bpm = 99;
+  // The music player analysed for a moment, so there is something to reset.
+  globalThis.self = { AudioContext: KickContext };
+  AU.startElement({});
+  await until('a tempo', () => AU.bpm > 0);
+  assert.ok(AU.level > 0 && AU.beats >= 5);
+  assert.equal(AU.src, 'music');
   AU.stop();
   assert.equal(AU.level, 0);
   assert.equal(AU.bpm, 0);
   assert.equal(AU.src, null);
+  assert.deepEqual(AU.bands, [0, 0, 0]);
 });

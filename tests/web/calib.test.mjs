@@ -1,14 +1,11 @@
-'use strict';
 // Dot calibration against the simulated camera (tests/sim/camera-sim.js): accuracy against the simulator's ground
 // truth, the failure paths that must leave the project's mapping alone, and the lights and disturbances the run
 // has to see through.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { loadScripts } = require('./load.js');
-const Sim = require('../sim/camera-sim.js');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import Sim from '../sim/camera-sim.js';
+import * as C from '../../web/control/calibrate/calib.js';
 
-const G = loadScripts(['link/need.js', 'projection/math.js', 'control/calib.js']);
-const C = G.calib;
 const PROJ = [1920, 1080];
 
 function seeded(seed) {
