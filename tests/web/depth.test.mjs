@@ -1,37 +1,41 @@
 // The depth module's pure parts (input size, answer checks, scaling) and its model preparation against a stand-in
 // host: what it asks the host and when it gives up.
-'use strict';
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { loadScripts } = require('./load.js');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { loadPage } from './page.mjs';
 
 // A page whose host answers from `replies`: '/api/depth/status' takes the next of `statuses` (the last one stays),
-// '/api/models' lists `row`, the download route answers `download` (an Error is thrown).
-function stubPage({ statuses = [{ ready: true }], row = { id: 'depth', state: 'verified', canDownload: true },
+// '/api/models' lists `row`, the download route answers `download` (an Error is the host's refusal with its
+// sentence). The host is played at the page's fetch, so the answers go through the page's own host calls.
+async function stubPage({ statuses = [{ ready: true }], row = { id: 'depth', state: 'verified', canDownload: true },
   download = { ok: true } } = {}) {
   const calls = [];
   const queue = statuses.slice();
-  const host = {
-    async json(path, opts) {
-      calls.push(((opts && opts.method) || 'GET') + ' ' + path);
-      if (path === '/api/depth/status') return Object.assign({ ready: false, running: false, percent: 0, error: '' },
-        queue.length > 1 ? queue.shift() : queue[0]);
-      if (path === '/api/models') return { models: [{ id: 'seg', state: 'verified' }, row] };
-      if (path === '/api/depth/download') {
-        if (download instanceof Error) throw download;
-        return download;
-      }
-      throw new Error('unexpected ' + path);
-    },
-    post(path, body) { return host.json(path, { method: 'POST', body }); },
+  const answer = (path) => {
+    if (path === '/api/depth/status') return Object.assign({ ready: false, running: false, percent: 0, error: '' },
+      queue.length > 1 ? queue.shift() : queue[0]);
+    if (path === '/api/models') return { models: [{ id: 'seg', state: 'verified' }, row] };
+    if (path === '/api/depth/download') {
+      if (download instanceof Error) throw download;
+      return download;
+    }
+    throw new Error('unexpected ' + path);
   };
-  const G = loadScripts(['link/need.js', 'vision/runtime.js', 'vision/depth.js'], {
-    Glimmerkin: { net: { log: () => {} }, host },
-  });
-  return { depth: G.depth, calls };
+  const reply = (status, body) => ({ ok: status < 300, status, text: async () => JSON.stringify(body) });
+  const page = {
+    console: { log() {}, error() {} },
+    async fetch(url, init = {}) {
+      const path = String(url).split('?')[0];
+      if (path === '/api/log') return reply(200, 'ok');
+      calls.push((init.method || 'GET') + ' ' + path);
+      try { return reply(200, answer(path)); } catch (e) { return reply(503, { ok: false, error: e.message }); }
+    },
+  };
+  const [depth] = await loadPage(page, 'vision/depth.js');
+  return { depth, calls };
 }
 
-const { depth: D } = stubPage();
+const { depth: D } = await stubPage();
 
 test('input size: the long side first, then multiples of 14, at least 14', () => {
   const cases = [[1920, 1080, 518, [518, 294]], [1080, 1920, 518, [294, 518]], [4000, 3000, 518, [518, 392]],
@@ -89,7 +93,7 @@ test('ensureModel: asks the host only what it needs and gives up at once when th
     ['the download stops without a word', { statuses: [{}, {}] }, /stopped before it finished/, null],
   ];
   for (const [name, opts, want, calls] of cases) {
-    const p = stubPage(opts);
+    const p = await stubPage(opts);
     if (want === true) assert.equal(await p.depth.ensureModel(), true, name);
     else await assert.rejects(p.depth.ensureModel(), { message: want }, name);
     if (calls) assert.deepEqual(p.calls, calls, name);
@@ -97,7 +101,7 @@ test('ensureModel: asks the host only what it needs and gives up at once when th
 });
 
 test('ensureModel: a running download is followed with its percent until the model is ready', async () => {
-  const p = stubPage({ statuses: [{}, { running: true, percent: 45 }, { ready: true, percent: 100 }] });
+  const p = await stubPage({ statuses: [{}, { running: true, percent: 45 }, { ready: true, percent: 100 }] });
   const said = [];
   assert.equal(await p.depth.ensureModel((l) => said.push(l)), true);
   assert.deepEqual(said, ['Downloading the depth AI (45%)... one time only']);

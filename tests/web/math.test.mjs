@@ -1,11 +1,8 @@
-'use strict';
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { loadScripts } = require('./load.js');
-const { rect, ellipse, band, HOUSE, rng, gauss, applyH, near, deepFreeze } = require('./fixtures.js');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { rect, ellipse, band, HOUSE, rng, gauss, applyH, near, deepFreeze } from './fixtures.js';
 
-const G = loadScripts(['link/need.js', 'projection/math.js']);
-const M = G.math;
+import * as M from '../../web/projection/math.js';
 
 // A perspective transform of the kind a projector aimed up at a wall gives.
 const H0 = [1.1, 0.08, 0.05, -0.04, 0.9, 0.12, 0.15, -0.1, 1];

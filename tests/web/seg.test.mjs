@@ -1,18 +1,16 @@
 // Surface detection without a network: label grids and small pictures made by hand go through regions, outlines,
 // house and room extraction, the tap tool, the colour wand and the checks on the network's answer.
-'use strict';
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const { loadScripts, WEB } = require('./load.js');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { loadPage, WEB } from './page.mjs';
+
+import * as M from '../../web/projection/math.js';
 
 const logs = [];
-const G = loadScripts(['link/need.js', 'projection/math.js', 'projection/project.js', 'vision/runtime.js', 'vision/seg.js'], {
-  Glimmerkin: { net: { log: (l) => logs.push(l) } },
-});
-const S = G.seg;
-const M = G.math;
+const [S, R] = await loadPage({ console: { log: (l) => logs.push(l), error() {} }, fetch: async () => ({ ok: true }) },
+  'vision/seg.js', 'vision/runtime.js');
 const LABELS = JSON.parse(fs.readFileSync(path.join(WEB, 'models', 'labels.json'), 'utf8'));
 S.useLabels(LABELS);
 const ID = (name) => { const i = LABELS.indexOf(name); assert.ok(i >= 0, name); return i; };
@@ -334,7 +332,6 @@ test('the network answer is checked against the contract before it is read', () 
 });
 
 test('backends: WebGPU only when offered, opted in and not ruled out', () => {
-  const R = G.runtime;
   // Node offers no WebGPU, so the CPU alone, whatever the switches say.
   assert.deepEqual(R.backends(false), ['wasm']);
   assert.equal(R.threads, 1, 'one thread without cross-origin isolation');
@@ -342,49 +339,50 @@ test('backends: WebGPU only when offered, opted in and not ruled out', () => {
 
 // ---- Loading and the segmentation pass, with a stand-in runtime and host ----------------------------------------
 
-// A page whose ONNX Runtime and host are stand-ins: `answers.webgpu` / `answers.wasm` make the logits of one run
-// (or throw), `assets` lists the /api/assets replies in turn, `model404` makes the model file missing.
-function stubPage(opts) {
+// A page whose ONNX Runtime library and host are stand-ins (the page's own runtime set-up and host calls run on
+// them): `answers.webgpu` / `answers.wasm` make the logits of one run (or throw), `assets` lists the /api/assets
+// replies in turn, `model404` makes the model file missing, `gpu` offers WebGPU and opts in to it.
+async function stubPage(opts) {
   const lines = [];
   const said = [];
   const calls = { sessions: [], modelFetches: 0 };
   const assets = (opts.assets || [{ ready: true, percent: 100 }]).slice();
   class Tensor { constructor(type, data, dims) { Object.assign(this, { type, data, dims }); } }
-  const runtime = Object.assign({}, G.runtime, {
-    ready: async () => ({ Tensor }),
-    release: async () => {},
-    async createSession(bytes, o) {
-      const backend = o.forceWasm || !opts.gpu ? 'wasm' : 'webgpu';
-      calls.sessions.push(backend);
-      lines.push('AI model ' + o.name + ' ready on backend=' + backend);
-      return { backend, session: { inputNames: ['pixel_values'], outputNames: ['logits'],
-        async run(feeds) {
-          const dims = feeds.pixel_values.dims;
-          const out = opts.answers[backend](dims[2] / 4, dims[3] / 4);
-          return { logits: out };
-        } } };
-    },
-  });
-  const host = {
-    async json(p) {
-      if (p === '/api/assets') return assets.length > 1 ? assets.shift() : assets[0];
-      if (p === '/models/labels.json') return LABELS;
-      throw new Error('unexpected ' + p);
-    },
-    async request() {
-      calls.modelFetches++;
-      if (opts.model404) {
-        const e = new Error('This build of Glimmerkin does not include the surface model.');
-        e.status = 404;
-        throw e;
-      }
-      return { arrayBuffer: async () => new ArrayBuffer(8) };
+  const ort = {
+    env: { wasm: {}, webgpu: {} },
+    Tensor,
+    InferenceSession: {
+      async create(bytes, o) {
+        const backend = o.executionProviders[0];
+        calls.sessions.push(backend);
+        return { inputNames: ['pixel_values'], outputNames: ['logits'], async release() {},
+          async run(feeds) {
+            const dims = feeds.pixel_values.dims;
+            const out = opts.answers[backend](dims[2] / 4, dims[3] / 4);
+            return { logits: out };
+          } };
+      },
     },
   };
-  const g = loadScripts(['link/need.js', 'projection/math.js', 'projection/project.js', 'vision/seg.js'], {
-    Glimmerkin: { net: { log: (l) => lines.push(l) }, runtime, host },
-  });
-  return { seg: g.seg, lines, said, calls, progress: (t) => said.push(t) };
+  const reply = (status, text) => ({ ok: status < 300, status, text: async () => text,
+    arrayBuffer: async () => new ArrayBuffer(8) });
+  const page = {
+    ort, console: { log: (l) => lines.push(l), error() {} },
+    navigator: opts.gpu ? { gpu: {} } : {}, Glimmerkin_GPU: !!opts.gpu,
+    async fetch(url) {
+      const p = String(url).split('?')[0];
+      if (p === '/api/log') return reply(200, 'ok');
+      if (p === '/api/assets') return reply(200, JSON.stringify(assets.length > 1 ? assets.shift() : assets[0]));
+      if (p === '/models/labels.json') return reply(200, JSON.stringify(LABELS));
+      if (p === '/models/seg-b0.onnx') {
+        calls.modelFetches++;
+        return opts.model404 ? reply(404, 'This build of Glimmerkin does not include the surface model.') : reply(200, '');
+      }
+      return reply(404, 'unexpected ' + p);
+    },
+  };
+  const [seg] = await loadPage(page, 'vision/seg.js');
+  return { seg, lines, said, calls, progress: (t) => said.push(t) };
 }
 
 // Logits [1, 150, h, w] where `fill(k, i)` scores class k at cell i.
@@ -416,7 +414,7 @@ test('segment: GPU failures and blank GPU answers are redone on the CPU for good
     ['a value that is not a number', NAN, HALVES, 'WARN GPU result looks blank, redoing on CPU'],
   ];
   for (const [name, gpu, wasm, warning] of cases) {
-    const p = stubPage({ gpu: true, answers: { webgpu: gpu, wasm } });
+    const p = await stubPage({ gpu: true, answers: { webgpu: gpu, wasm } });
     await p.seg.load('b0', p.progress);
     assert.equal(p.seg.backend, 'webgpu', name);
     const g = await p.seg.segment(PICTURE, 512, p.progress);
@@ -431,37 +429,37 @@ test('segment: GPU failures and blank GPU answers are redone on the CPU for good
 });
 
 test('segment on the CPU: one class everywhere is a result, values that are not numbers are refused', async () => {
-  const one = stubPage({ answers: { wasm: ONE_CLASS } });
+  const one = await stubPage({ answers: { wasm: ONE_CLASS } });
   await one.seg.load('b0');
   const g = await one.seg.segment(PICTURE, 512);
   assert.ok(g.labels.every((v) => v === 2));
-  const bad = stubPage({ answers: { wasm: NAN } });
+  const bad = await stubPage({ answers: { wasm: NAN } });
   await bad.seg.load('b0');
   await assert.rejects(bad.seg.segment(PICTURE, 512), { message: /no usable answer for this photo/ });
-  const flat = stubPage({ answers: { wasm: logits(() => 0) } });
+  const flat = await stubPage({ answers: { wasm: logits(() => 0) } });
   await flat.seg.load('b0');
   await assert.rejects(flat.seg.segment(PICTURE, 512), { message: /blank answer for this photo/ });
 });
 
 test('load: asset polling, progress texts, reuse, a missing model', async () => {
-  const p = stubPage({ answers: { wasm: HALVES },
+  const p = await stubPage({ answers: { wasm: HALVES },
     assets: [{ ready: false, percent: 40 }, { ready: true, percent: 100 }] });
   const net = await p.seg.load('b0', p.progress);
   assert.deepEqual(p.said, ['First run: downloading AI files (40%)... one time only',
-    'Loading SegFormer-B0 (ADE20K) (4 MB)...']);
+    'Loading SegFormer-B0 (ADE20K) (4 MB)...', 'Starting AI on CPU...']);
   assert.equal(await p.seg.load('b0', p.progress), net, 'the loaded network is reused');
   assert.equal(p.calls.modelFetches, 1);
   assert.deepEqual(p.lines, ['AI model b0 ready on backend=wasm']);
   await assert.rejects(p.seg.load('b7'), { message: 'There is no surface model called "b7".' });
 
-  const failing = stubPage({ answers: {}, assets: [{ ready: false, percent: 3, error: 'The disk is full.' }] });
+  const failing = await stubPage({ answers: {}, assets: [{ ready: false, percent: 3, error: 'The disk is full.' }] });
   await assert.rejects(failing.seg.load('b0'), { message: 'The disk is full.' });
-  const missing = stubPage({ answers: {}, model404: true });
+  const missing = await stubPage({ answers: {}, model404: true });
   await assert.rejects(missing.seg.load('b0'), (e) => e.noModel === true && /does not include/.test(e.message));
 });
 
 test('load: two callers at once share one load of the network', async () => {
-  const p = stubPage({ answers: { wasm: HALVES } });
+  const p = await stubPage({ answers: { wasm: HALVES } });
   const [a, b] = await Promise.all([p.seg.load('b0'), p.seg.load('b0')]);
   assert.equal(a, b);
   assert.deepEqual([p.calls.modelFetches, p.calls.sessions], [1, ['wasm']]);

@@ -1,10 +1,8 @@
-'use strict';
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { loadScripts } = require('./load.js');
+import test from 'node:test';
+import assert from 'node:assert/strict';
 
-const G = loadScripts(['link/need.js', 'projection/math.js', 'projection/project.js']);
-const P = G.proj;
+import * as P from '../../web/projection/project.js';
+import * as F from '../../web/projection/frame.js';
 
 const scene = (name, duration, extra) => Object.assign({ id: 'sc' + name, name, duration, assign: {} }, extra);
 function project(scenes, playlist) {
@@ -15,7 +13,7 @@ function project(scenes, playlist) {
 }
 // A compact view of sceneAt: [a, b, fade] with names.
 function at(p, live, sec) {
-  const r = P.sceneAt(p, Object.assign({ playStart: 1e6 }, live), 1e6 + sec * 1000);
+  const r = F.sceneAt(p, Object.assign({ playStart: 1e6 }, live), 1e6 + sec * 1000);
   return [r.a && r.a.name, r.b && r.b.name, Math.round(r.fade * 1e9) / 1e9];
 }
 
@@ -51,7 +49,7 @@ test('playlist crossfades, short scenes and zero durations', () => {
     [project([scene('A', 0.2), scene('B', 10)], { crossfade: 0 }), 11.5, ['A', null, 1]],
   ];
   for (const [p, sec, want] of cases) assert.deepEqual(at(p, {}, sec), want, `t=${sec}`);
-  const r = P.sceneAt(two, { playStart: 0 }, 20750);
+  const r = F.sceneAt(two, { playStart: 0 }, 20750);
   assert.equal(r.index, 1);
   assert.equal(r.scare, false);
 });
@@ -68,7 +66,7 @@ test('scare, hold and single-scene rules', () => {
     [{ hold: 0, scareIndex: 1, scareUntil: now + 1 }, 'S', true, 1], // a scare beats a hold
   ];
   for (const [live, name, scare, index] of cases) {
-    const r = P.sceneAt(p, Object.assign({ playStart: 1e6 }, live), now);
+    const r = F.sceneAt(p, Object.assign({ playStart: 1e6 }, live), now);
     assert.deepEqual([r.a.name, r.b, r.scare, r.index], [name, null, scare, index], JSON.stringify(live));
   }
   // Scare scenes are left out of the playlist: A (10 s) then B.
@@ -79,7 +77,7 @@ test('scare, hold and single-scene rules', () => {
   assert.deepEqual(at(p, {}, 3), ['B', null, 1]);
   p.playlist.index = 9;
   assert.deepEqual(at(p, {}, 3), ['B', null, 1]);
-  const empty = P.sceneAt(project([], {}), {}, 0);
+  const empty = F.sceneAt(project([], {}), {}, 0);
   assert.deepEqual([empty.a, empty.b, empty.index], [null, null, -1]);
 });
 
@@ -87,7 +85,7 @@ test('a playlist of only scare scenes plays them in turn', () => {
   const p = project([scene('X', 10, { scare: true }), scene('Y', 10, { scare: true })], { crossfade: 2 });
   assert.deepEqual(at(p, {}, 5), ['X', null, 1]);
   assert.deepEqual(at(p, {}, 11), ['Y', 'X', 0.5]);
-  assert.equal(P.sceneAt(p, { playStart: 0 }, 15000).scare, false);
+  assert.equal(F.sceneAt(p, { playStart: 0 }, 15000).scare, false);
 });
 
 test('shuffle order matches exact 32-bit arithmetic for many cycles, also far from the start', () => {
@@ -117,6 +115,6 @@ test('with shuffle, each crossfade comes from the scene that really played befor
     assert.equal(at(p, {}, cycle * 40 - 1)[0], prev[3]);
   }
   // Both windows compute the same thing from the same inputs.
-  const a = P.sceneAt(p, { playStart: 5 }, 123456789), b = P.sceneAt(JSON.parse(JSON.stringify(p)), { playStart: 5 }, 123456789);
+  const a = F.sceneAt(p, { playStart: 5 }, 123456789), b = F.sceneAt(JSON.parse(JSON.stringify(p)), { playStart: 5 }, 123456789);
   assert.deepEqual([a.a.id, a.b && a.b.id, a.fade], [b.a.id, b.b && b.b.id, b.fade]);
 });

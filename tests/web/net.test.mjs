@@ -1,9 +1,8 @@
 // The page link with a fake host: fetch, EventSource, timers and the clock are stand-ins the test controls,
 // so coalescing, retries, warnings and diagnostics run in fake time.
-'use strict';
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { loadScripts } = require('./load.js');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { loadPage } from './page.mjs';
 
 const tick = () => new Promise((done) => setImmediate(done));
 
@@ -18,9 +17,10 @@ class FakeEventSource {
 }
 FakeEventSource.made = [];
 
-// A fresh copy of net.js per test (its state is per page). `answer(url, init)` decides each fetch: return a
-// response-like object, throw for a network failure, or return a promise to hold the request open.
-function page(answer = () => ({ ok: true })) {
+// A fresh copy of net.js per test (its state is per page), with the page's hooks installed as an entry module
+// installs them. `answer(url, init)` decides each fetch: return a response-like object, throw for a network
+// failure, or return a promise to hold the request open.
+async function page(answer = () => ({ ok: true })) {
   const h = { t: 0, timers: [], requests: [], lines: [], listeners: {} };
   const env = {
     console: { log: (l) => h.lines.push(l), error: (l) => h.lines.push('console.error ' + l) },
@@ -34,9 +34,9 @@ function page(answer = () => ({ ok: true })) {
     navigator: {},
     addEventListener: (type, fn, capture) => { h.listeners[type] = { fn, capture }; },
   };
-  h.G = loadScripts(['link/need.js', 'link/messages.js', 'link/host.js', 'link/net.js'], env);
+  [h.net] = await loadPage(env, 'link/net.js');
+  h.net.watchPage();
   h.env = env;
-  h.net = h.G.net;
   // Moves the fake clock, running due timers in order and letting promise chains settle in between.
   h.advance = async (ms) => {
     const end = h.t + ms;
@@ -65,11 +65,11 @@ function deferred() {
 }
 
 test('log: console, session log with the page role, then onlog; failures stay quiet', async () => {
-  const h = page((url) => { if (url === '/api/log') throw new TypeError('Failed to fetch'); return { ok: true }; });
+  const h = await page((url) => { if (url === '/api/log') throw new TypeError('Failed to fetch'); return { ok: true }; });
   const seen = [];
   h.net.log('before a role');
-  h.net.who = 'control';
-  h.net.onlog = (l) => { seen.push(l); if (l.startsWith('ERROR')) throw new Error('panel gone'); };
+  h.net.setWho('control');
+  h.net.setOnlog((l) => { seen.push(l); if (l.startsWith('ERROR')) throw new Error('panel gone'); });
   // A line logged before the panel was attached reaches it when it is.
   assert.deepEqual(seen, ['before a role']);
   h.net.log('ERROR something broke');
@@ -84,7 +84,7 @@ test('log: console, session log with the page role, then onlog; failures stay qu
 
 test('pub: one request in flight per channel/type, only the newest waiting one follows', async () => {
   const held = [];
-  const h = page((url) => {
+  const h = await page((url) => {
     if (!url.includes('type=live')) return { ok: true };
     const d = deferred();
     held.push(d);
@@ -121,7 +121,7 @@ test('pub: one request in flight per channel/type, only the newest waiting one f
 });
 
 test('pub: ordered types go out one by one, never merged; undefined becomes null', async () => {
-  const h = page(() => new Promise(() => {}));  // nothing ever answers
+  const h = await page(() => new Promise(() => {}));  // nothing ever answers
   h.net.pub('out', 'pattern', { kind: 'dots', seq: 1 }, true);
   h.net.pub('out', 'pattern', { kind: 'dots', seq: 2 }, true);
   h.net.pub('out', 'pattern', null, true);
@@ -144,7 +144,7 @@ test('pub: ordered types go out one by one, never merged; undefined becomes null
 
 test('pubOnce: three tries 300 and 900 ms apart; a refusal counts as a failed try', async () => {
   const answers = [() => { throw new TypeError('Failed to fetch'); }, () => ({ ok: false, status: 500 }), () => ({ ok: true })];
-  const h = page((url) => answers.shift()(url));
+  const h = await page((url) => answers.shift()(url));
   const done = h.net.pubOnce('out', 'live', false, '{}');
   await h.advance(299);
   assert.equal(h.requests.length, 1);
@@ -162,7 +162,7 @@ test('pubOnce: three tries 300 and 900 ms apart; a refusal counts as a failed tr
 test('pubOnce: after three failures the ping probe picks the warning; both share their spacing', async () => {
   let hostUp = false;  // the ping's answer
   let pubOk = false;
-  const h = page((url) => {
+  const h = await page((url) => {
     if (url === '/api/log') return { ok: true };
     if (url.startsWith('/api/ping')) { if (!hostUp) throw new TypeError('Failed to fetch'); return { ok: true }; }
     return { ok: pubOk };
@@ -205,7 +205,7 @@ test('pubOnce: after three failures the ping probe picks the warning; both share
 });
 
 test('sub: handler gets type and data; broken messages and hiccups are logged', async () => {
-  const h = page();
+  const h = await page();
   const got = [];
   const es = h.net.sub('out', (type, data) => got.push([type, data]));
   assert.ok(es instanceof FakeEventSource);
@@ -235,7 +235,7 @@ const reply = (status, text) => ({ ok: status >= 200 && status < 300, status, te
 test('diag: one line with models, heap, adapter, displays and the last 12 clicks', async () => {
   const two = [{ x: 0, y: 0, w: 1920, h: 1080 }, { x: 1920, y: -8, w: 1280, h: 720 }];
   let displays = () => ({ ok: true, status: 200, json: async () => two, text: async () => JSON.stringify(two) });
-  const h = page((url) => (url === '/api/displays' ? displays() : { ok: true }));
+  const h = await page((url) => (url === '/api/displays' ? displays() : { ok: true }));
   h.env.performance.memory = { usedJSHeapSize: 157286400, jsHeapSizeLimit: 4294705152 };
   h.env.navigator.gpu = {
     requestAdapter: async () => ({
@@ -243,9 +243,8 @@ test('diag: one line with models, heap, adapter, displays and the last 12 clicks
       limits: { maxBufferSize: 2147483648 },
     }),
   };
-  h.G.depth = { loaded: () => true };
-  h.G.seg = { loaded: () => false };
-  h.G.rife = {};  // a module that cannot say counts as not holding one
+  const holders = { depth: () => true, seg: () => false, rife: {} };  // one that cannot say counts as not holding one
+  h.net.setModelHolders(holders);
 
   assert.equal(h.listeners.click.capture, true);
   const click = (target) => h.listeners.click.fn({ target });
@@ -284,13 +283,13 @@ test('diag: one line with models, heap, adapter, displays and the last 12 clicks
     assert.equal(parts[1], want);
   }
 
-  h.G.sd = { loaded: () => { throw new Error('sd state broken'); } };
+  h.net.setModelHolders(Object.assign({}, holders, { sd: () => { throw new Error('sd state broken'); } }));
   await h.net.diag('why');
   assert.equal(h.logged().pop(), 'DIAG why (snapshot failed: sd state broken)');
 });
 
 test('error hooks: uncaught errors and rejected promises reach the log; graphics trouble takes a snapshot', async () => {
-  const h = page((url) => (url === '/api/displays' ? { ok: true, json: async () => [] } : { ok: true }));
+  const h = await page((url) => (url === '/api/displays' ? { ok: true, json: async () => [] } : { ok: true }));
   h.listeners.error.fn({ message: 'Uncaught TypeError: x is null', filename: 'http://127.0.0.1:8137/app.js?v=2', lineno: 41 });
   assert.equal(h.logged().pop(), 'ERROR Uncaught TypeError: x is null @app.js:41');
 

@@ -1,10 +1,8 @@
 // The renderer's pure helpers: colours, countdown banner text and the rebased shader clock.
-'use strict';
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { loadScripts } = require('./load.js');
+import test from 'node:test';
+import assert from 'node:assert/strict';
 
-const { Renderer } = loadScripts(['link/need.js', 'projection/math.js', 'projection/fx.js', 'projection/project.js', 'projection/render.js']);
+import { Renderer } from '../../web/projection/render.js';
 
 test('hex turns "#rrggbb" into fractions; anything else is white', () => {
   assert.deepEqual(Renderer.hex('#ff8000'), [1, 128 / 255, 0]);

@@ -1,12 +1,11 @@
-'use strict';
 // The Show Director: what each moment draws at chosen times on a small house, and when moments play.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { loadScripts } = require('./load.js');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { loadPage } from './page.mjs';
 
-const G = loadScripts(['link/need.js', 'projection/math.js', 'projection/director.js', 'projection/project.js']);
-const DIR = G.director;
-const P = G.proj;
+import * as DIR from '../../web/projection/director.js';
+import * as P from '../../web/projection/project.js';
+import * as SCH from '../../web/projection/schedule.js';
 
 const near = (a, b, eps = 1e-6) => Math.abs(a - b) <= eps;
 const box = (x, y, w, h) => [[x - w / 2, y - h / 2], [x + w / 2, y - h / 2], [x + w / 2, y + h / 2], [x - w / 2, y + h / 2]];
@@ -172,28 +171,22 @@ test('timing: gaps, no repeat, the end of a moment, and nothing while blocked', 
   assert.equal(off.next, null, 'switching the director off forgets the next time');
 });
 
-test('the control window starts no moment during blackout, outside the schedule or during a scare', (t) => {
+test('the control window starts no moment during blackout, outside the schedule or during a scare', async (t) => {
   const fired = [];
-  const handlers = new Map();
   const p = house();
   p.director = { enabled: true, theme: 'Both', minGap: 10, maxGap: 10, off: [] };
-  const S = { project: p, live: { blackout: false, scareUntil: 0, scareIndex: null, moment: null } };
-  const app = {
-    state: S, on: (n, f) => handlers.set(n, f), emit() {}, log() {}, status() {},
-    publishLive: () => fired.push(S.live.moment && S.live.moment.id),
-  };
-  const env = loadScripts(['link/need.js', 'projection/math.js', 'projection/director.js', 'projection/project.js'], {});
-  env.app = app;
-  env.dom = { el() {}, $() {} };
-  env.show = { panel() {} };
-  const fs = require('node:fs');
-  const path = require('node:path');
-  const vm = require('node:vm');
-  const src = fs.readFileSync(path.join(__dirname, '..', '..', 'web', 'control', 'moments.js'), 'utf8');
   global.document = { getElementById: () => null };
   t.after(() => { delete global.document; });
-  vm.runInThisContext('(function (self) {' + src + '\n})')({ Glimmerkin: env });
-  const Mo = env.moments;
+  const [app, Mo] = await loadPage({ console: { log() {}, error() {} } }, 'control/core/app.js', 'control/show/moments.js');
+  const S = app.state;
+  S.project = p;
+  S.live = { blackout: false, scareUntil: 0, scareIndex: null, moment: null };
+  S.placed = true;
+  // The window's page link, played by the test: every live state published is a moment started or ended.
+  app.setLink({ log() {}, send: (type) => {
+    if (type === 'live') fired.push(S.live.moment && S.live.moment.id);
+    return Promise.resolve(true);
+  } });
   const blockers = [
     ['blackout', () => { S.live.blackout = true; }],
     ['schedule', () => { Object.assign(p.schedule, { enabled: true, start: 'time', startTime: '00:00', end: '00:01',
@@ -204,7 +197,7 @@ test('the control window starts no moment during blackout, outside the schedule 
     const saved = JSON.stringify(p.schedule);
     block();
     // In the schedule case the minute past midnight is the only open one; skip the test in that minute.
-    if (why === 'schedule' && P.inSchedule(p, Date.now())) continue;
+    if (why === 'schedule' && SCH.inSchedule(p, Date.now())) continue;
     Mo.timer.next = Date.now() - 1;
     fired.length = 0;
     Mo.tick();
@@ -218,5 +211,5 @@ test('the control window starts no moment during blackout, outside the schedule 
   Mo.tick();
   assert.equal(fired.length, 1, 'with nothing in the way a moment plays');
   assert.ok(Object.hasOwn(DIR.BY_ID, S.live.moment.id));
-  assert.equal(typeof app.fireMoment, 'function');
+  assert.equal(typeof Mo.fireMoment, 'function');
 });

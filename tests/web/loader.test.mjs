@@ -1,11 +1,11 @@
-'use strict';
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { loadScripts } = require('./load.js');
-const { rect } = require('./fixtures.js');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { loadPage } from './page.mjs';
+import { rect } from './fixtures.js';
 
-const G = loadScripts(['link/need.js', 'projection/math.js', 'projection/project.js']);
-const P = G.proj, M = G.math;
+import * as M from '../../web/projection/math.js';
+import * as P from '../../web/projection/project.js';
+import * as F from '../../web/projection/frame.js';
 
 function load(doc) {
   const lines = [];
@@ -138,27 +138,32 @@ test('a damaged document is repaired, logged, and draws', () => {
   // The repaired project composes and draws in both views, the odd class included.
   P.applyTheme(p, 'Halloween');
   for (const view of ['projector', 'scene']) {
-    const f = P.buildFrame(p, { playStart: 0, t0: 0 }, 3000, view);
+    const f = F.buildFrame(p, { playStart: 0, t0: 0 }, 3000, view);
     assert.equal(f.items.length, 5);
     for (const it of f.items) assert.ok(allFinite(Array.from(it.H)) && Number.isFinite(it.opacity));
   }
   assert.equal(p.scenes[0].assign[odd.id].id, 'fx:fog', 'an unknown class gets the "other" effect');
 });
 
-test('documents that are not records start a new project; the log defaults to the console', () => {
+test('documents that are not records start a new project; the log defaults to the page link', async () => {
   for (const bad of [null, 'project', [], 42]) {
     const { p, lines } = load(bad);
     assert.equal(p.name, 'My house');
     assert.equal(lines.length, 1);
   }
-  const warn = console.warn;
+  // Without a `log` the repairs go to the page link: its console, the session log and the page's log panel.
   const seen = [];
-  console.warn = (l) => seen.push(l);
-  try { P.loadDoc({ surfaces: null }); } finally { console.warn = warn; }
-  assert.deepEqual(seen, ['WARN project repaired: surfaces was not a list']);
-  G.net = { log: (l) => seen.push('net ' + l) };
-  try { P.loadDoc({ scenes: null }); } finally { delete G.net; }
-  assert.deepEqual(seen.slice(1), ['net WARN project repaired: scenes was not a list']);
+  const page = { console: { log: (l) => seen.push(l) }, fetch: async (url, init) => { seen.push('sent ' + init.body); return { ok: true }; } };
+  const [net, project] = await loadPage(page, 'link/net.js', 'projection/project.js');
+  net.setWho('control');
+  project.loadDoc({ surfaces: null });
+  assert.deepEqual(seen, ['WARN project repaired: surfaces was not a list',
+    'sent [control] WARN project repaired: surfaces was not a list']);
+  net.setOnlog((l) => seen.push('panel ' + l));
+  seen.length = 0;
+  project.loadDoc({ scenes: null });
+  assert.deepEqual(seen, ['WARN project repaired: scenes was not a list',
+    'sent [control] WARN project repaired: scenes was not a list', 'panel WARN project repaired: scenes was not a list']);
 });
 
 test('repairLook for importers: keeps good looks, refuses others', () => {

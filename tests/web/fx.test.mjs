@@ -1,10 +1,8 @@
 // The effect catalogue as data, and its agreement with the GLSL that draws it.
-'use strict';
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { loadScripts } = require('./load.js');
+import test from 'node:test';
+import assert from 'node:assert/strict';
 
-const { fx } = loadScripts(['link/need.js', 'projection/fx.js']);
+import * as fx from '../../web/projection/fx.js';
 
 test('catalogue entries are well formed and reachable by id', () => {
   assert.equal(fx.CATALOG.length, 38);
@@ -30,10 +28,16 @@ test('catalogue entries are well formed and reachable by id', () => {
 test('the fragment program draws every catalogue number and defines each shared function once', () => {
   const src = fx.FRAG;
   for (const e of fx.CATALOG) {
-    if (e.fx === 1 || e.fx === 30 || e.fx === 31) continue;   // solid is the fallback; outlines have their own path
+    if (e.fx === 1 || fx.OUTLINES.has(e.fx)) continue;   // solid is the fallback; outlines have their own path
     assert.match(src, new RegExp('if \\(n == ' + e.fx + '\\) return'), e.id + ' is dispatched');
   }
-  assert.match(src, /uFx == 30 \|\| uFx == 31/);
+  // The outline looks take their own path, by name; the names stand for the numbers the catalogue gives them.
+  assert.match(src, /uFx == FX_BULBS \|\| uFx == FX_LINE/);
+  assert.deepEqual([...fx.OUTLINES], [[30, 'bulbs'], [31, 'line']]);
+  assert.match(src, /const int FX_BULBS = 30;/);
+  assert.match(src, /const int FX_LINE = 31;/);
+  assert.deepEqual(fx.CATALOG.filter((e) => fx.OUTLINES.has(e.fx)).map((e) => e.id),
+    ['fx:outline-orange', 'fx:bulbs', 'fx:outline-xmas']);
   for (const fn of ['float h11(', 'float h21(', 'vec2 h22(', 'float vn(', 'float fbm(', 'float sdTri(', 'vec3 palette(', 'float mirrorstep(']) {
     assert.equal(src.split(fn).length - 1, 1, fn + ' is defined once');
   }

@@ -1,14 +1,12 @@
 // The living photo's pure parts: camera paths, per-frame values, option checks, output sizes, file names, depth
 // clean-up and the region mask from a label grid.
-'use strict';
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const { loadScripts, WEB } = require('./load.js');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { WEB } from './page.mjs';
 
-const G = loadScripts(['link/need.js', 'vision/live.js'], { Glimmerkin: { host: {}, net: { log() {} } } });
-const L = G.live;
+import * as L from '../../web/vision/live.js';
 const LABELS = JSON.parse(fs.readFileSync(path.join(WEB, 'models', 'labels.json'), 'utf8'));
 const near = (a, b, eps = 1e-9) => Math.abs(a - b) <= eps;
 

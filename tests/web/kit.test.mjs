@@ -1,14 +1,12 @@
 // The room kit's prompt: aspects, position words, ideas per class and project kind, the per-surface lines and the
 // order of the largest surfaces; and the sentences save() fails with before it posts anything.
-'use strict';
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { loadScripts } = require('./load.js');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { loadPage } from './page.mjs';
 
 const calls = [];
-const G = loadScripts(['link/need.js', 'projection/math.js', 'projection/project.js', 'link/host.js', 'compose/kit.js'],
-  { fetch: async (url) => { calls.push(url); return new Response('{"ok":true}'); } });
-const K = G.kit;
+const [K] = await loadPage({ fetch: async (url) => { calls.push(url); return new Response('{"ok":true}'); } },
+  'compose/kit.js');
 const box = (x, y, w, h) => [[x, y], [x + w, y], [x + w, y + h], [x, y + h]];
 const surf = (name, cls, poly) => ({ id: 'sf' + name, name, cls, poly });
 

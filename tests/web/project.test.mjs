@@ -1,13 +1,16 @@
-'use strict';
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const { loadScripts, WEB } = require('./load.js');
-const { houseSurfaces } = require('./fixtures.js');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { WEB } from './page.mjs';
+import { houseSurfaces } from './fixtures.js';
 
-const G = loadScripts(['link/need.js', 'projection/math.js', 'projection/project.js']);
-const P = G.proj;
+import * as M from '../../web/projection/math.js';
+import * as P from '../../web/projection/project.js';
+import * as F from '../../web/projection/frame.js';
+
+// The presets are checked through one record, as a caller that holds the project model and the geometry kit.
+const G = { proj: P, math: M };
 
 test('a new project carries every default', () => {
   const p = P.newProject();
@@ -46,9 +49,9 @@ test('uid, touch and the mapping revision', () => {
   const s = {};
   P.touch(s); P.touch(s);
   assert.equal(s.rev, 2);
-  const r = P.mapRev;
-  assert.equal(P.bumpMap(), r + 1);
-  assert.equal(P.mapRev, r + 1);
+  const r = F.mapRev;
+  assert.equal(F.bumpMap(), r + 1);
+  assert.equal(F.mapRev, r + 1);
 });
 
 test('class tables are complete, ordered, and safe to index with document data', () => {
@@ -129,7 +132,8 @@ function checkPresets(g) {
 test('theme presets follow the table (built-in defaults)', () => checkPresets(G));
 
 test('theme presets agree with the effect library when it is loaded', { skip: !fs.existsSync(path.join(WEB, 'projection', 'fx.js')) }, () => {
-  checkPresets(loadScripts(['link/need.js', 'projection/math.js', 'projection/fx.js', 'projection/project.js']));
+  // The project model imports the effect library, so its presets take the library's colours.
+  checkPresets(G);
 });
 
 test('the demo house takes the Halloween preset', () => {
