@@ -56,16 +56,17 @@ const log = (line) => pageLog(line);
 const say = (progress, text) => { if (typeof progress === 'function') progress(text); };
 const clamp = (v, a, b) => (v < a ? a : v > b ? b : v);
 
-// One job at a time (`busy`); `cancel`, set by `stop()`, ends it at its next step or the next frame of the
-// recording; `fps`: the frame rate the last recording was drawn at. Live bindings, changed only here.
+// `busy`, `cancel` (see the top) and `fps`, the frame rate the last recording was drawn at: live bindings, changed
+// only here.
 let running = false;
 let stopAsked = false;
 let achievedFps = 0;
 export { running as busy, stopAsked as cancel, achievedFps as fps };
 
-// Asks the running job to stop at its next step; nothing is saved then.
-export function stop() {
-  stopAsked = true;
+// Asks the running job to stop at its next step (nothing is saved then), or takes that back. `make` starts with it
+// taken back; a caller that records by itself (`record`) sets it as it needs.
+export function setCancel(on) {
+  stopAsked = !!on;
 }
 
 // The living photo is part of every build; the networks it needs are checked when a job runs.
@@ -666,7 +667,7 @@ export function ui(box, hooks) {
   const [regions, regionsRow] = box1('liveRegions', 'Motion regions (sky, water, trees, curtains)', true);
   N.size = el('select', { id: 'liveSize' }, option('1280', '1280'), option('1920', '1920 (slower)'));
   N.make = el('button', { id: 'liveMake', class: 'primary', text: 'Make living photo', on: { click: () => start() } });
-  N.stop = el('button', { id: 'liveStop', text: 'Stop', on: { click: () => stop() } });
+  N.stop = el('button', { id: 'liveStop', text: 'Stop', on: { click: () => setCancel(true) } });
   N.still = el('div', { id: 'liveStill', class: 'live-still' });
   N.stillInfo = el('div', { id: 'liveStillInfo', class: 'note' });
   N.preview = el('div', { id: 'livePreview' });
