@@ -86,7 +86,7 @@ async function until(what, test) {
 }
 
 test('the live module starts empty and stop resets it', async () => {
-  for (const k of ['startMic', 'startElement', 'stop', 'onBeat', 'onLost']) assert.equal(typeof AU[k], 'function');
+  for (const fn of [AU.startMic, AU.startElement, AU.stop, AU.onBeat, AU.onLost]) assert.equal(typeof fn, 'function');
   assert.deepEqual({ level: AU.level, bands: AU.bands, beatT: AU.beatT, beats: AU.beats, src: AU.src, bpm: AU.bpm },
     { level: 0, bands: [0, 0, 0], beatT: 0, beats: 0, src: null, bpm: 0 });
   // The music player analysed for a moment, so there is something to reset.

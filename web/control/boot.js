@@ -152,7 +152,7 @@ async function run() {
   net.watchPage();
   installHandle();
   guardHeavy();
-  packIndex.loadBuiltin();
+  packIndex.ready();
 
   let info = {};
   try {

@@ -1,37 +1,30 @@
 // The control window's page state without a page: undo snapshots, scene stepping and pinning, and what is sent
 // to the projector. The hub link is replaced by a recorder.
-'use strict';
-const test = require('node:test');
-const assert = require('node:assert');
-const { loadScripts } = require('./load.js');
+import test from 'node:test';
+import assert from 'node:assert';
+import { loadPage } from './page.mjs';
 
 // The page's status line and panels are absent: every element lookup finds nothing.
 globalThis.document = { getElementById: () => null };
 
-function makeApp() {
+// A fresh control window whose page link is a recorder.
+async function makeApp() {
   const sent = [];
   const lines = [];
-  const net = {
-    who: 'control',
-    log: (m) => lines.push(m),
-    pub: (ch, type, data) => {
-      sent.push({ ch, type, data: JSON.parse(JSON.stringify(data === undefined ? null : data)) });
-      return Promise.resolve();
-    },
+  const [A, messages] = await loadPage({ console }, 'control/core/app.js', 'link/messages.js');
+  const pub = (ch, type, data) => {
+    sent.push({ ch, type, data: JSON.parse(JSON.stringify(data === undefined ? null : data)) });
+    return Promise.resolve();
   };
-  const G = loadScripts(['link/need.js', 'projection/math.js', 'projection/project.js', 'control/dom.js']);
-  G.net = net;
-  loadScripts(['link/messages.js', 'link/host.js'], { Glimmerkin: G });
   // The real page link sends a table message on its own channel; the stand-in records it the same way.
-  net.send = (type, data) => net.pub(G.messages.get(type).ch, type, data);
-  loadScripts(['control/app.js'], { Glimmerkin: G });
-  return { A: G.app, sent, lines };
+  A.setLink({ log: (m) => lines.push(m), send: (type, data) => pub(messages.get(type).ch, type, data), waiting: () => false });
+  return { A, sent, lines };
 }
 
 const scenes = (...specs) => specs.map(([name, scare], i) => ({ id: 'sc' + i, name, duration: 20, assign: {}, scare: !!scare }));
 
-test('stepping scenes pins the next playable one and skips scare scenes', () => {
-  const { A } = makeApp();
+test('stepping scenes pins the next playable one and skips scare scenes', async () => {
+  const { A } = await makeApp();
   const p = A.proj();
   p.scenes = scenes(['S1'], ['S2', true], ['S3']);
   A.pin(2);
@@ -48,8 +41,8 @@ test('stepping scenes pins the next playable one and skips scare scenes', () => 
   assert.strictEqual(A.live().pin, null, 'with only scare scenes Next does nothing');
 });
 
-test('the projector gets the pin as hold, and the project without its picture', () => {
-  const { A, sent } = makeApp();
+test('the projector gets the pin as hold, and the project without its picture', async () => {
+  const { A, sent } = await makeApp();
   const p = A.proj();
   p.scenes = scenes(['A'], ['B']);
   p.scene.image = 'data:image/jpeg;base64,AAAA';
@@ -70,8 +63,8 @@ test('the projector gets the pin as hold, and the project without its picture', 
   assert.strictEqual(last('live').hold, null);
 });
 
-test('undo right after a change restores the state before it; redo brings the change back', () => {
-  const { A } = makeApp();
+test('undo right after a change restores the state before it; redo brings the change back', async () => {
+  const { A } = await makeApp();
   const p = A.proj();
   p.scene.image = 'data:image/jpeg;base64,OLD';
   A.state.ready = true;
@@ -89,8 +82,8 @@ test('undo right after a change restores the state before it; redo brings the ch
   assert.strictEqual(A.proj().surfaces.length, 0, 'undo stops at the first snapshot');
 });
 
-test('undo drops a selection and an edited scene that no longer exist', () => {
-  const { A } = makeApp();
+test('undo drops a selection and an edited scene that no longer exist', async () => {
+  const { A } = await makeApp();
   const p = A.proj();
   A.state.ready = true;
   A.takeSnapshot();
@@ -111,7 +104,7 @@ const projectDoc = (name, surfaceName) => ({
 });
 
 test('loading a project starts a new undo history: undo after Load never brings back the other project', async () => {
-  const { A } = makeApp();
+  const { A } = await makeApp();
   A.state.ready = true;
   await A.loadProject(projectDoc('A', 'Wall of A'));
   A.proj().surfaces.push({ id: 'sfX', name: 'Edit in A', cls: 'other', poly: [], quad: [] });

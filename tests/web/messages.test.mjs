@@ -1,10 +1,9 @@
-// The table of hub messages, the page link's use of it, and the `need` check every page script starts with.
-'use strict';
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { loadScripts } = require('./load.js');
+// The table of hub messages and the page link's use of it.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { loadPage } from './page.mjs';
 
-function linkWith(fetch = () => ({ ok: true })) {
+async function linkWith(fetch = () => ({ ok: true })) {
   const requests = [];
   const env = {
     console: { log() {}, error() {} },
@@ -14,12 +13,12 @@ function linkWith(fetch = () => ({ ok: true })) {
     EventSource: class { constructor(url) { this.url = url; this.on = {}; } addEventListener(t, fn) { this.on[t] = fn; } },
     navigator: {},
   };
-  const G = loadScripts(['link/need.js', 'link/messages.js', 'link/host.js', 'link/net.js'], env);
-  return { G, requests };
+  const [messages, host, net] = await loadPage(env, 'link/messages.js', 'link/host.js', 'link/net.js');
+  return { G: { messages, host, net }, requests };
 }
 
-test('the table: every message of both channels with its retained and ordered flags', () => {
-  const { G } = linkWith();
+test('the table: every message of both channels with its retained and ordered flags', async () => {
+  const { G } = await linkWith();
   const rows = G.messages.list.map((m) => [m.ch + '/' + m.type, m.retain, m.ordered]);
   assert.deepEqual(rows, [
     ['out/project', true, false], ['out/photo', true, false], ['out/live', true, false], ['out/pattern', true, true],
@@ -35,7 +34,7 @@ test('the table: every message of both channels with its retained and ordered fl
 });
 
 test('send: the channel and the retain flag come from the table', async () => {
-  const { G, requests } = linkWith();
+  const { G, requests } = await linkWith();
   await G.net.send('ack', { seq: 3 });
   await G.net.send('heavy', true);
   await G.net.send('hello', null);
@@ -47,10 +46,10 @@ test('send: the channel and the retain flag come from the table', async () => {
   assert.throws(() => G.net.send('helo', {}), /There is no hub message "helo"/);
 });
 
-test('listen: one handler per type of that channel; a throwing handler is logged and the stream goes on', () => {
-  const { G } = linkWith();
+test('listen: one handler per type of that channel; a throwing handler is logged and the stream goes on', async () => {
+  const { G } = await linkWith();
   const lines = [];
-  G.net.onlog = (l) => lines.push(l);
+  G.net.setOnlog((l) => lines.push(l));
   assert.throws(() => G.net.listen('ctl', { project() {} }), /"project" does not travel on channel ctl/);
   const got = [];
   const es = G.net.listen('out', { live: (d) => got.push(d), pattern: () => { throw new Error('bad pattern'); } });
@@ -61,26 +60,17 @@ test('listen: one handler per type of that channel; a throwing handler is logged
   assert.deepEqual(lines, ['ERROR ui could not apply the pattern message: bad pattern']);
 });
 
-test('need: names the missing member and the script; hooks answer null until the module is there', () => {
-  const G = loadScripts(['link/need.js']);
-  assert.throws(() => G.need('control/looks.js', 'need', 'app'),
-    /^Error: control\/looks\.js needs Glimmerkin\.app, which is not loaded: list its script before control\/looks\.js/);
-  assert.equal(G.need.hook('director', 'overlay'), null);
-  G.director = { dim: 0.5, overlay() { return this.dim; } };
-  assert.equal(G.need.hook('director', 'overlay')(), 0.5, 'the method is bound to its module');
-  assert.equal(G.need.hook('director', 'missing'), null);
-  assert.throws(() => G.need.hook('directr', 'overlay'), /not a known optional module/);
-});
-
-test('page errors are logged once, named after the window when it has a label', () => {
+test('page errors are logged once, named after the window when it has a label', async () => {
   const listeners = {};
   const env = { console: { log() {}, error() {} }, performance: { now: () => 0 }, setTimeout: () => {},
     fetch: () => Promise.resolve({ ok: true }), navigator: {},
     addEventListener: (type, fn) => { (listeners[type] = listeners[type] || []).push(fn); } };
-  const G = loadScripts(['link/need.js', 'link/messages.js', 'link/host.js', 'link/net.js'], env);
+  const [net] = await loadPage(env, 'link/net.js');
+  const G = { net };
+  net.watchPage();
   const lines = [];
-  G.net.onlog = (l) => lines.push(l);
-  G.net.errorLabel = 'projector window';
+  G.net.setOnlog((l) => lines.push(l));
+  G.net.setErrorLabel('projector window');
   for (const fn of listeners.error) fn({ message: 'boom', filename: 'http://127.0.0.1/projection/output.js', lineno: 9 });
   for (const fn of listeners.unhandledrejection) fn({ reason: { message: 'late' } });
   assert.equal(listeners.error.length, 1);

@@ -1,19 +1,18 @@
 // The scene composer with the real scripts: seeded draws, prompt reading, scenes, banners, living and scare scenes,
 // the tolerant reading and checking of a Gemini plan, and picture pack indexes from outside. The clock and the
 // host's replies are injected; Math.random throws, so any unseeded draw fails the test that makes it.
-'use strict';
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const { loadScripts, WEB } = require('./load.js');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { loadPage, WEB } from './page.mjs';
 
 Math.random = () => { throw new Error('Math.random was called; the composer must draw from its seeded source'); };
 
 const BUILTIN = fs.readFileSync(path.join(WEB, 'pack', 'index.json'), 'utf8');
 const json = (v, status = 200) => new Response(typeof v === 'string' ? v : JSON.stringify(v), { status });
 
-// A fresh namespace with its own fake host. routes: Map path -> reply (a value, a Response, or a function of the
+// A fresh page with its own fake host. routes: Map path -> reply (a value, a Response, or a function of the
 // request body). Unlisted paths answer 404.
 async function load(routes = new Map(), month = 9) {
   const lines = [];
@@ -22,17 +21,20 @@ async function load(routes = new Map(), month = 9) {
   for (const [k, v] of routes) table.set(k, v);
   const fetch = async (url, init) => {
     const p = String(url).split('?')[0];
+    if (p === '/api/log') return json('ok');
     calls.push({ path: p, init });
     if (!table.has(p)) return json('not found', 404);
     let v = table.get(p);
     if (typeof v === 'function') v = v(init && init.body ? JSON.parse(init.body) : null);
     return v instanceof Response ? v : json(v);
   };
-  const G = loadScripts(['link/need.js', 'projection/math.js', 'projection/fx.js', 'projection/project.js', 'control/demo.js', 'link/host.js', 'compose/ai.js'],
-    { fetch, Glimmerkin: { net: { log: (m) => lines.push(m) } } });
-  G.ai.clock = () => new Date(2026, month, 15);
-  await G.ai.ready;
-  return { G, ai: G.ai, lines, calls };
+  const [proj, fx, demo, ai, net] = await loadPage({ fetch, console: { log() {}, error() {} } }, 'projection/project.js',
+    'projection/fx.js', 'control/library/demo.js', 'compose/ai.js', 'link/net.js');
+  net.setOnlog((m) => lines.push(m));
+  ai.setClock(() => new Date(2026, month, 15));
+  await ai.ready();
+  const G = { proj, fx, demo, ai };
+  return { G, ai, lines, calls };
 }
 
 function house(G) {
@@ -91,7 +93,7 @@ test('a prompt without themed words takes its theme from the month', async () =>
   const table = [[9, 'spooky', { spooky: 2 }], [11, 'xmas', { xmas: 2 }], [0, 'xmas', { xmas: 2 }],
     [4, 'mixed', { magic: 1, party: 1 }], [8, 'spooky', { spooky: 2 }]];
   for (const [month, theme, w] of table) {
-    ai.clock = () => new Date(2026, month, 3);
+    ai.setClock(() => new Date(2026, month, 3));
     const p = ai.parse('my house');
     assert.equal(p.theme, theme, 'month ' + (month + 1));
     assert.deepEqual({ ...p.w }, w);
