@@ -205,7 +205,7 @@ test('banners: a quoted phrase on the garage in scenes 1, 3 and 5; a countdown; 
 });
 
 test('living room: subjects refine the looks, background objects stay calm, missing classes fall back', async () => {
-  const { G, ai } = await load();
+  const { ai } = await load();
   const sq = [[0.1, 0.1], [0.2, 0.1], [0.2, 0.2], [0.1, 0.2]];
   const s = (id, cls, tags, name) => ({ id, cls, name: name || id, poly: sq, tags });
   const project = { mode: 'room', surfaces: [
