@@ -435,7 +435,9 @@ TEST(HostStart, PageModulesAreServedAsJavaScriptFromTheBundleAndTheOverrideFolde
       std::string name = fs::relative(e.path(), web).generic_string();
       if (name == "package.json" || name.rfind("vendor/", 0) == 0) continue;
       // Pack pictures are stored as NAME.svg.gz and asked for as NAME.svg.
-      std::string url = "/" + (name.size() > 7 && name.substr(name.size() - 7) == ".svg.gz" ? name.substr(0, name.size() - 3) : name);
+      bool packed = name.size() > 7 && name.compare(name.size() - 7, 7, ".svg.gz") == 0;
+      std::string url = "/";
+      url.append(name, 0, packed ? name.size() - 3 : name.size());
       auto r = c->Get(url);
       ASSERT_TRUE(r) << url;
       EXPECT_EQ(r->status, 200) << url << " is not in the embedded bundle";
