@@ -1,5 +1,6 @@
-// The depth module's pure parts (input size, answer checks, scaling) and its model preparation against a stand-in
-// host: what it asks the host and when it gives up.
+// The depth module's pure parts (input size, answer checks, scaling), its model preparation against a stand-in
+// host (what it asks the host and when it gives up), and how a loaded network meets the page: the heavy-job guard
+// and the diagnostics snapshot.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { loadPage } from './page.mjs';
@@ -21,18 +22,32 @@ async function stubPage({ statuses = [{ ready: true }], row = { id: 'depth', sta
     }
     throw new Error('unexpected ' + path);
   };
-  const reply = (status, body) => ({ ok: status < 300, status, text: async () => JSON.stringify(body) });
+  const reply = (status, body) => ({ ok: status < 300, status, text: async () => JSON.stringify(body),
+    arrayBuffer: async () => new ArrayBuffer(8) });
+  const lines = [];
+  const sessions = [];
+  // An ONNX Runtime whose network answers a map that rises from left to right.
+  class Tensor { constructor(type, data, dims) { Object.assign(this, { type, data, dims }); } }
+  const ort = { env: { wasm: {}, webgpu: {} }, Tensor, InferenceSession: { async create(bytes, o) {
+    sessions.push(o.executionProviders[0]);
+    return { inputNames: ['pixel_values'], outputNames: ['predicted_depth'], async release() {},
+      async run(feeds) {
+        const [, , h, w] = feeds.pixel_values.dims;
+        return { predicted_depth: new Tensor('float32', Float32Array.from({ length: h * w }, (_, i) => i % w), [1, h, w]) };
+      } };
+  } } };
   const page = {
-    console: { log() {}, error() {} },
+    ort, console: { log: (l) => lines.push(l), error() {} },
     async fetch(url, init = {}) {
       const path = String(url).split('?')[0];
       if (path === '/api/log') return reply(200, 'ok');
       calls.push((init.method || 'GET') + ' ' + path);
+      if (path === '/models/depth-small-q8.onnx') return reply(200, '');
       try { return reply(200, answer(path)); } catch (e) { return reply(503, { ok: false, error: e.message }); }
     },
   };
-  const [depth] = await loadPage(page, 'vision/depth.js');
-  return { depth, calls };
+  const [depth, net] = await loadPage(page, 'vision/depth.js', 'link/net.js');
+  return { depth, net, calls, lines, sessions };
 }
 
 const { depth: D } = await stubPage();
@@ -107,4 +122,50 @@ test('ensureModel: a running download is followed with its percent until the mod
   assert.deepEqual(said, ['Downloading the depth AI (45%)... one time only']);
   assert.deepEqual(p.calls, ['GET /api/depth/status', 'POST /api/depth/download', 'GET /api/depth/status',
     'GET /api/depth/status']);
+});
+
+// The picture is drawn at the network's size on a canvas; a blank one stands in for the browser's.
+const PICTURE = { width: 64, height: 48 };
+globalThis.OffscreenCanvas = class {
+  constructor(w, h) { this.width = w; this.height = h; }
+  getContext() {
+    return { drawImage() {}, getImageData: (x, y, w, h) => ({ data: new Uint8ClampedArray(w * h * 4), width: w, height: h }) };
+  }
+};
+
+test('load and estimate run through the page\'s heavy-job guard, a first load inside estimate too', async () => {
+  const p = await stubPage();
+  const seen = [];
+  p.depth.setHeavyGuard(async (method, work) => {
+    seen.push(method + ' begins');
+    try { return await work(); } finally { seen.push(method + ' ends'); }
+  });
+  const map = await p.depth.estimate(PICTURE, null, 28);
+  assert.deepEqual([map.w, map.h, map.data[0], map.data[map.w - 1]], [28, 28, 0, 1]);
+  assert.deepEqual(seen, ['estimate begins', 'load begins', 'load ends', 'estimate ends']);
+  seen.length = 0;
+  await p.depth.estimate(PICTURE, null, 28);
+  assert.deepEqual(seen, ['estimate begins', 'estimate ends'], 'a loaded network is not loaded again');
+  assert.deepEqual(p.sessions, ['wasm']);
+
+  // A guard that refuses (safe mode) keeps the work from running at all.
+  const q = await stubPage();
+  q.depth.setHeavyGuard(() => Promise.reject(new Error('Safe mode is ON: the depth model is switched off.')));
+  await assert.rejects(q.depth.estimate(PICTURE, null, 28), { message: /^Safe mode is ON/ });
+  await assert.rejects(q.depth.load(), { message: /^Safe mode is ON/ });
+  assert.deepEqual([q.sessions, q.calls], [[], []]);
+});
+
+test('the diagnostics snapshot says whether the depth network is in graphics memory', async () => {
+  const p = await stubPage();
+  p.net.setModelHolders({ depth: p.depth.loaded });
+  const snapshot = async () => {
+    await p.net.diag('why');
+    return p.lines.filter((l) => l.startsWith('DIAG why :: ')).pop().split(' ;; ')[0];
+  };
+  assert.equal(await snapshot(), 'DIAG why :: models in graphics memory: depth=false picture=false room=false smoothing=false');
+  await p.depth.load();
+  assert.equal(await snapshot(), 'DIAG why :: models in graphics memory: depth=true picture=false room=false smoothing=false');
+  await p.depth.release();
+  assert.equal(p.depth.loaded(), false);
 });

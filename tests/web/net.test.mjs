@@ -317,3 +317,17 @@ test('error hooks: uncaught errors and rejected promises reach the log; graphics
     assert.equal(lines.some((l) => l.startsWith('DIAG graphics error :: ')), snapshot, String(reason));
   }
 });
+
+test('a window names itself in its error lines; the hooks go in once, by the entry module', async () => {
+  const h = await page((url) => (url === '/api/displays' ? { ok: true, json: async () => [] } : { ok: true }));
+  h.net.setErrorLabel('projector window');
+  h.listeners.error.fn({ message: 'Uncaught TypeError: x is null', filename: 'http://127.0.0.1:8137/projection/output.js', lineno: 7 });
+  assert.equal(h.logged().pop(), 'ERROR projector window: Uncaught TypeError: x is null @output.js:7');
+  h.listeners.unhandledrejection.fn({ reason: { message: 'no answer' } });
+  await tick();
+  assert.equal(h.logged().pop(), 'ERROR projector window (promise): no answer');
+  let added = 0;
+  h.env.addEventListener = () => { added++; };
+  h.net.watchPage();
+  assert.equal(added, 0, 'a second call installs nothing more');
+});
