@@ -1,17 +1,20 @@
 // control/core/app.js: the control window's page state, its event bus and the road of every edit.
 //
 // The control window owns the one open project and the live show state. Every edit ends in `changed()`, which
-// publishes the project to the projector 60 ms after the last change, schedules an undo snapshot 700 ms after it,
+// publishes the project to the projector 60 ms after the last change, schedules an undo snapshot 700 ms after it (history.js),
 // and tells the listeners registered with `onChange` (the working-copy autosave hooks in there). The panels
 // (editor.js, looks.js, scenes.js ...) read and change the state through this module and redraw on its events.
 import * as P from '../../projection/project.js';
 import * as frame from '../../projection/frame.js';
 import * as net from '../../link/net.js';
-import * as host from '../../link/host.js';
 import * as messages from '../../link/messages.js';
-import * as D from './dom.js';
 import * as jobs from './jobs.js';
 import * as gpu from './gpu.js';
+import { resetHistory, snapshotSoon } from './history.js';
+
+export { showBanner, hideBanner, onLogLine, status, ping } from './window-status.js';
+export { resetHistory, takeSnapshot, undo, redo, history, canUndo } from './history.js';
+export { setBlackout, pin, moveScene, resume, playingIndex, sceneLabel } from './show-controls.js';
 
 const MSG = messages.type;
 
@@ -22,6 +25,7 @@ export function setLink(link) { N = link || net; }
 
 // Publishes one hub message of the table through the page link (every hub message of this window goes here).
 export const send = (type, data) => N.send(type, data);
+export const log = (m) => N.log(m);
 
 const now = () => Date.now();
 const started = now();
@@ -63,74 +67,6 @@ export function emit(name, arg) {
   }
 }
 
-// ---- Log, status line, banner ------------------------------------------------------------------------------------
-
-const LOG_KEEP = 1500;
-let bannerTimer = null;
-let contactLost = false;
-
-function pad(n, w) { return String(n).padStart(w || 2, '0'); }
-function clock(d) { return pad(d.getHours()) + ':' + pad(d.getMinutes()) + ':' + pad(d.getSeconds()); }
-
-export function showBanner(text, ms) {
-  const b = D.$('banner');
-  b.textContent = text;
-  b.hidden = false;
-  clearTimeout(bannerTimer);
-  bannerTimer = ms ? setTimeout(() => { if (!contactLost) b.hidden = true; }, ms) : null;
-}
-export function hideBanner() { D.$('banner').hidden = true; }
-
-// Every line the page logs (through the page link's log) lands here as well as in the session log.
-export function onLogLine(msg) {
-  const line = String(msg);
-  const box = document.getElementById('log');
-  if (box) {
-    box.appendChild(D.el('div', { class: /^(ERROR|FATAL)/.test(line) ? 'lerr' : /^WARN/.test(line) ? 'lwarn' : '' },
-      D.el('span', { class: 'lt', text: clock(new Date()) + ' ' }), line));
-    while (box.childElementCount > LOG_KEEP) box.firstElementChild.remove();
-    box.scrollTop = box.scrollHeight;
-  }
-  if (/^(ERROR|FATAL)/.test(line)) {
-    S.errors++;
-    S.lastErr = line;
-    if (!contactLost) showBanner('\u26a0 ' + line + '  (see the log at the bottom; screenshot it for support)', 20000);
-  }
-  emit('log', line);
-}
-
-export const log = (m) => N.log(m);
-
-export function status(text) {
-  const s = document.getElementById('status');
-  if (s) s.textContent = text;
-  emit('status', text);
-}
-
-// ---- Contact with the host ----------------------------------------------------------------------------------------
-
-let pingFails = 0;
-export async function ping() {
-  let ok = false;
-  try { await host.request('/api/ping'); ok = true; } catch (e) { ok = false; }
-  if (ok) {
-    pingFails = 0;
-    if (contactLost) {
-      contactLost = false;
-      hideBanner();
-      log('Contact with the program is back.');
-    }
-    return;
-  }
-  pingFails++;
-  if (pingFails === 3) {
-    contactLost = true;
-    log('WARN lost contact with the Glimmerkin program (it may have restarted or been closed).');
-    showBanner('Lost contact with the Glimmerkin program. If it restarted, reload this page; if you closed it, ' +
-      'reopen it.', 0);
-  }
-}
-
 // ---- Publishing to the projector ----------------------------------------------------------------------------------
 
 // The picture travels on its own (message `photo`): the project message stays small enough to send on every drag.
@@ -162,14 +98,13 @@ export function clearStale() {
   if (!gpu.active()) N.send(MSG.heavy, false);
 }
 
-// ---- Changes, undo -------------------------------------------------------------------------------------------------
+// ---- Changes ------------------------------------------------------------------------------------------------------
 
 // The project goes out this long after the last change: a drag publishes when it pauses, not at every step.
 const PUBLISH_WAIT_MS = 60;
 const INPUT_CREDIT_MS = 30;
 let projTimer = null;
 let projDue = Infinity;   // performance.now() time at which the waiting project message goes out
-let snapTimer = null;
 const changeListeners = [];
 
 // When the project message of the latest edit leaves: the time it is due, the current time when it already waits
@@ -191,10 +126,7 @@ export function changed(what, at) {
   const from = Number.isFinite(at) && at <= now ? Math.max(at, now - INPUT_CREDIT_MS) : now;
   projDue = from + PUBLISH_WAIT_MS;
   projTimer = setTimeout(() => { projTimer = null; projDue = Infinity; publishProject(); }, projDue - now);
-  if (S.ready) {
-    clearTimeout(snapTimer);
-    snapTimer = setTimeout(() => { snapTimer = null; takeSnapshot(); }, 700);
-  }
+  if (S.ready) snapshotSoon();
   for (const fn of changeListeners) {
     try { fn(what || 'edit'); } catch (e) { log('ERROR change listener: ' + (e && e.message ? e.message : e)); }
   }
@@ -205,64 +137,6 @@ export function onChange(fn) { changeListeners.push(fn); }
 export function touched(surface, what, at) {
   P.touch(surface);
   changed(what || 'surface', at);
-}
-
-const HIST_MAX = 60;
-let hist = [];
-let histPos = -1;
-const snap = () => JSON.stringify(S.project, (k, v) => (k === 'image' ? undefined : v));
-
-// A loaded project, demo or show starts a new history at the loaded state: undo must never restore parts of what
-// was open before (surfaces and scenes of one project under the name and picture of another).
-export function resetHistory() {
-  clearTimeout(snapTimer);
-  snapTimer = null;
-  hist = [snap()];
-  histPos = 0;
-}
-
-export function takeSnapshot() {
-  const s = snap();
-  if (histPos >= 0 && hist[histPos] === s) return;
-  hist = hist.slice(0, histPos + 1);
-  hist.push(s);
-  if (hist.length > HIST_MAX) hist.shift();
-  histPos = hist.length - 1;
-}
-
-const RESTORED = ['surfaces', 'scenes', 'playlist', 'map', 'correction', 'output', 'schedule', 'motion', 'audio',
-  'director'];
-function restore(text) {
-  const doc = JSON.parse(text);
-  forgetTextures();
-  for (const k of RESTORED) if (Object.hasOwn(doc, k)) S.project[k] = doc[k];
-  if (doc.scene && typeof doc.scene === 'object') {
-    const image = S.project.scene.image;
-    Object.assign(S.project.scene, doc.scene, { image });
-  }
-  S.editIdx = Math.max(0, Math.min(S.editIdx, S.project.scenes.length - 1));
-  if (S.sel && !findSurface(S.sel)) S.sel = null;
-  frame.bumpMap();
-  emit('refresh');
-  changed('undo');
-}
-
-export function undo() {
-  clearTimeout(snapTimer);
-  snapTimer = null;
-  takeSnapshot();
-  if (histPos > 0) {
-    histPos--;
-    restore(hist[histPos]);
-  }
-  status('Undo');
-}
-export function redo() {
-  if (histPos < hist.length - 1) {
-    histPos++;
-    restore(hist[histPos]);
-  }
-  status('Redo');
 }
 
 // ---- Surfaces, selection, scenes ------------------------------------------------------------------------------------
@@ -359,67 +233,5 @@ export async function loadProject(doc, opts) {
   publishAll();
 }
 
-// ---- Show controls (used by the keys, the scene panel and the remote) ----------------------------------------------
-
-const playable = () => {
-  const all = S.project.scenes.map((sc, i) => ({ sc, i }));
-  const list = all.filter((x) => !x.sc.scare);
-  return list.length ? list : all;
-};
-
-export function setBlackout(on) {
-  S.live.blackout = on == null ? !S.live.blackout : !!on;
-  publishLive();
-  emit('live');
-  status(S.live.blackout ? 'Blackout ON' : 'Blackout off');
-}
-
-export function pin(index) {
-  if (index == null) S.live.pin = null;
-  else {
-    S.live.pin = Math.max(0, Math.min(S.project.scenes.length - 1, index));
-    S.editIdx = S.live.pin;
-    emit('scenes');
-    emit('selection');
-  }
-  publishLive();
-  emit('live');
-}
-
-// Steps the projector one playable scene forward (+1) or back (-1) and pins it.
-export function moveScene(d) {
-  const list = S.project.scenes.filter((sc) => !sc.scare).length ? playable() : [];
-  if (!list.length) return;
-  const cur = S.live.pin != null ? S.live.pin : playingIndex();
-  let k = list.findIndex((x) => x.i === cur);
-  if (k < 0) k = 0;
-  k = (k + d + list.length) % list.length;
-  pin(list[k].i);
-}
-
-export function resume() {
-  S.live.pin = null;
-  S.live.playStart = now();
-  publishLive();
-  emit('live');
-}
-
-export function playingIndex() {
-  const sel = frame.sceneAt(S.project, liveForProjector(), now());
-  return sel && sel.a ? sel.index : 0;
-}
-
-export function sceneLabel() {
-  const t = now();
-  const sel = frame.sceneAt(S.project, liveForProjector(), t);
-  if (!sel || !sel.a) return 'No scene';
-  if (sel.scare) return sel.a.name + ' (SCARE)';
-  return sel.a.name + (S.live.pin != null ? ' (pinned)' : '');
-}
-
 export const proj = () => S.project;
 export const live = () => S.live;
-
-// Where undo stands: snapshots kept, the current one, and whether a delayed snapshot is still to be taken.
-export const history = () => ({ size: hist.length, pos: histPos, pending: snapTimer !== null });
-export const canUndo = () => histPos > 0;
