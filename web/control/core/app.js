@@ -1,9 +1,9 @@
 // control/core/app.js: the control window's page state, its event bus and the road of every edit.
 //
 // The control window owns the one open project and the live show state. Every edit ends in `changed()`, which
-// publishes the project to the projector 60 ms after the last change, schedules an undo snapshot 700 ms after it (history.js),
-// and tells the listeners registered with `onChange` (the working-copy autosave hooks in there). The panels
-// (editor.js, looks.js, scenes.js ...) read and change the state through this module and redraw on its events.
+// publishes the project to the projector 60 ms after the last change, schedules an undo snapshot 700 ms after it
+// (history.js), and tells the listeners registered with `onChange` (the working-copy autosave hooks in there). The
+// panels (editor.js, looks.js, scenes.js ...) read and change the state through this module and redraw on its events.
 import * as P from '../../projection/project.js';
 import * as frame from '../../projection/frame.js';
 import * as net from '../../link/net.js';
