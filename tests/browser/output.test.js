@@ -624,21 +624,29 @@ test('a window smaller than its screen asks the program for full screen, twice a
 
 // ---- A page that cannot start ------------------------------------------------------------------------------------
 
-test('a projector page module that cannot be loaded is named on the screen and in the session log', async (t) => {
-  // The program serves the pages from a data folder's web folder when there is one: a copy with one module broken.
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'glimmerkin-broken-'));
-  fs.cpSync(path.join(rig.ROOT, 'web'), path.join(dir, 'web'), { recursive: true });
-  fs.appendFileSync(path.join(dir, 'web', 'projection', 'patterns.js'), '\nexport const broken = ;\n');
-  const host = await rig.startHost({ dir });
-  const context = await browser.newContext({ viewport: { width: W, height: H } });
-  t.after(async () => { await context.close(); await host.stop(); fs.rmSync(dir, { recursive: true, force: true }); });
-  const page = await context.newPage();
-  await page.goto(host.base + '/output.html');
-  const shown = await (await page.waitForSelector('#pageFailed div', { timeout: 15000 })).textContent();
-  assert.match(shown, /^Page failed to start: projection\/patterns\.js: SyntaxError: /);
-  await poll('the FATAL line in the session log', () => host.log(),
-    (l) => l.includes('[output] FATAL page failed to start: projection/patterns.js: SyntaxError: '));
-  await rig.screenshot(page, 'output-failed-start');
+test('a projector page module that cannot be loaded is named on the screen and in the session log', async () => {
+  // The program serves the pages from a data folder's web folder when there is one: a copy with one module broken,
+  // a module deep in the page and the entry module the page fetches ahead.
+  for (const broken of ['projection/patterns.js', 'projection/output-main.js']) {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'glimmerkin-broken-'));
+    fs.cpSync(path.join(rig.ROOT, 'web'), path.join(dir, 'web'), { recursive: true });
+    fs.appendFileSync(path.join(dir, 'web', broken), '\nexport const broken = ;\n');
+    const host = await rig.startHost({ dir });
+    const context = await browser.newContext({ viewport: { width: W, height: H } });
+    try {
+      const page = await context.newPage();
+      await page.goto(host.base + '/output.html');
+      const shown = await (await page.waitForSelector('#pageFailed div', { timeout: 15000 })).textContent();
+      assert.ok(shown.startsWith('Page failed to start: ' + broken + ': SyntaxError: '), shown);
+      await poll('the FATAL line in the session log', () => host.log(),
+        (l) => l.includes('[output] FATAL page failed to start: ' + broken + ': SyntaxError: '));
+      if (broken.endsWith('patterns.js')) await rig.screenshot(page, 'output-failed-start');
+    } finally {
+      await context.close();
+      await host.stop();
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  }
 });
 
 // ---- Frames: the newest state, once; 30 or 60 a second --------------------------------------------------------

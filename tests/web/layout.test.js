@@ -91,7 +91,8 @@ function entryOf(page) {
   const modules = scripts.filter((s) => /\btype\s*=\s*["']module["']/.test(s.attrs));
   const classic = scripts.filter((s) => !/\btype\s*=\s*["']module["']/.test(s.attrs));
   const starts = modules.map((s) => /startPage\(\s*['"]([^'"]+)['"]/.exec(s.body)).filter(Boolean);
-  return { modules: modules.length, classic: classic.length, entries: starts.map((m) => path.posix.normalize(m[1])) };
+  const preloads = [...html.matchAll(/<link\b[^>]*rel=["']modulepreload["'][^>]*href=["']([^"']+)["']/g)].map((m) => path.posix.normalize(m[1]));
+  return { modules: modules.length, classic: classic.length, entries: starts.map((m) => path.posix.normalize(m[1])), preloads };
 }
 
 const FILES = walk(WEB).map(rel).filter((n) => !n.startsWith('vendor/'));
@@ -112,6 +113,7 @@ test('each page starts from exactly one entry module, through the page link\'s s
       s.expression.callee.name === 'started');
     assert.ok(callsStarted, entry + ' tells the start that every module loaded (started())');
     assert.ok(IMPORTS.get(entry).includes('link/start.js'), entry + ' imports started from link/start.js');
+    for (const p of e.preloads) assert.ok(FILES.includes(p), page + ' fetches ahead ' + p + ', a file of the bundle');
   }
   assert.deepEqual(ENTRIES, ['control/boot.js', 'projection/output-main.js']);
 });
