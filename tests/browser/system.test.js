@@ -240,8 +240,12 @@ test('the automatic start also starts the webcam for motion watching and the mus
       for (const re of c.log) assert.match(log, re);
       assert.match(log, /Auto-start: opening projector window on display 2 \(last used\)/);
       assert.strictEqual(await page.evaluate(() => Glimmerkin.motion.webcamRunning()), c.webcam);
-      const player = await page.evaluate(() => ({ paused: Glimmerkin.sound.player.paused, src: Glimmerkin.sound.player.src }));
-      assert.strictEqual(!player.paused, c.playing, JSON.stringify(player));
+      // A source that failed leaves the element unpaused with an error: playing means neither.
+      const player = await page.evaluate(() => {
+        const p = Glimmerkin.sound.player;
+        return { paused: p.paused, error: p.error ? p.error.code : null, src: p.src };
+      });
+      assert.strictEqual(!player.paused && player.error === null, c.playing, JSON.stringify(player));
       assert.match(player.src, /\/media\/kick120\.wav$/);
       const statuses = await page.evaluate(() => window.__statuses);
       if (c.status) assert.ok(statuses.includes(c.status), JSON.stringify(statuses));
