@@ -23,6 +23,10 @@ import * as messages from '../link/messages.js';
 import * as math from '../projection/math.js';
 import * as proj from '../projection/project.js';
 import * as frame from '../projection/frame.js';
+import * as when from '../projection/schedule.js';
+import * as masks from '../projection/masks.js';
+import * as banners from '../projection/banners.js';
+import * as projectionMedia from '../projection/media.js';
 import * as fx from '../projection/fx.js';
 import { Renderer } from '../projection/render.js';
 import * as director from '../projection/director.js';
@@ -41,6 +45,9 @@ import * as jobs from './core/jobs.js';
 import * as prefs from './core/prefs.js';
 import * as panels from './core/panels.js';
 import * as gpu from './core/gpu.js';
+import * as windowStatus from './core/window-status.js';
+import * as history from './core/history.js';
+import * as showControls from './core/show-controls.js';
 import * as projectorWindow from './desktop/projector-window.js';
 import * as power from './desktop/power.js';
 import * as preview from './edit/preview.js';
@@ -60,6 +67,9 @@ import * as media from './library/media.js';
 import * as models from './library/models.js';
 import * as demo from './library/demo.js';
 import * as calib from './calibrate/calib.js';
+import * as rig from './calibrate/rig.js';
+import * as alignments from './calibrate/alignments.js';
+import * as surfaceFit from './calibrate/surface-fit.js';
 import * as align from './calibrate/align.js';
 import * as detect from './calibrate/detect.js';
 import * as roomkit from './calibrate/roomkit.js';
@@ -71,11 +81,17 @@ import * as schedule from './show/schedule.js';
 import * as audio from './show/audio.js';
 import * as sound from './show/sound.js';
 import * as motion from './show/motion.js';
+import * as motionSense from './show/motion-sense.js';
 import * as living from './show/living.js';
 import * as composer from './show/composer.js';
 import * as gemini from './gemini/gemini.js';
 import * as ui from './ui/ui.js';
 import * as toolbar from './ui/toolbar.js';
+import * as toast from './ui/toast.js';
+import * as palette from './ui/palette.js';
+import * as sidebar from './ui/sidebar.js';
+import * as checklist from './ui/checklist.js';
+import * as local from './ui/local.js';
 import * as shortcuts from './ui/shortcuts.js';
 import * as showMode from './ui/showmode.js';
 import * as system from './maintenance/system.js';
@@ -123,21 +139,25 @@ async function fillWebcams() {
   dom.fill(sel, cams.map((c, i) => dom.el('option', { value: c.deviceId, text: c.label || 'Camera ' + (i + 1) })));
 }
 
-// The console's and the tests' view of the window: the modules by the names they have always had here. It is
-// frozen, and module namespaces cannot be written, so nothing can be put in from outside; tests change behaviour
-// only through the modules' own test seams.
+// The console's and the tests' view of the window: the modules by the names they have always had here, and every
+// other module of the window (naming them all here also lets the browser fetch the whole graph in one round). It
+// is frozen, and module namespaces cannot be written, so nothing can be put in from outside; tests change
+// behaviour only through the modules' own test seams.
 function installHandle() {
-  const toast = Object.freeze(Object.assign((text, kind) => ui.toast(text, kind),
+  const toastFn = Object.freeze(Object.assign((text, kind) => ui.toast(text, kind),
     { checklistPass: ui.checklistPass, chooseTab: ui.chooseTab, modal: ui.modal }));
   const handle = Object.freeze({
-    net, host, messages, math, proj, frame, fx, Renderer, director, runtime, seg, depth, live, ai, packIndex, kit,
-    app, dom, commands, jobs, prefs, panels, gpu, projectorWindow, power, preview, editor, surfaceList: surfaces,
-    looks, scenes, timeline, tabs, pictureSettings, picture, save, projectFiles, packs, shows, media, models, demo,
-    calib, align, detect, roomKit: roomkit, phone, show, remote, moments, schedule, audio, sound, motion, living,
-    composer, geminiSettings: gemini, ui, toolbar, shortcuts, showMode, system, safe: safemode, backup, vram,
+    net, host, messages, math, proj, frame, when, masks, banners, projectionMedia, fx, Renderer, director, runtime,
+    seg, depth, live, ai, packIndex, kit,
+    app, windowStatus, history, showControls, dom, commands, jobs, prefs, panels, gpu, projectorWindow, power,
+    preview, editor, surfaceList: surfaces, looks, scenes, timeline, tabs, pictureSettings, picture, save,
+    projectFiles, packs, shows, media, models, demo, calib, rig, align, alignments, surfaceFit, detect,
+    roomKit: roomkit, phone, show, remote, moments, schedule, audio, sound, motion, motionSense, living, composer,
+    geminiSettings: gemini, ui, toolbar, toastModule: toast, palette, sidebar, checklist, local, shortcuts, showMode,
+    system, safe: safemode, backup, vram,
     boot: { done, PANELS, openDemo: toolbar.openDemo, composeRoom: composer.composeRoom, setView: toolbar.setView,
       panelKey: panels.panelKey, isPanelKey: panels.isPanelKey, setPanel: panels.setPanel, loadMedia: media.loadMedia },
-    toast, openPalette: ui.openPalette, openSheet: ui.openSheet,
+    toast: toastFn, openPalette: ui.openPalette, openSheet: ui.openSheet,
   });
   Object.freeze(handle.boot);
   Object.defineProperty(window, 'Glimmerkin', { value: handle, enumerable: true });
