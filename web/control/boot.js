@@ -216,9 +216,15 @@ async function run() {
   app.emit('ready');
 }
 
-// Starts the control window once; the promise settles when start-up has finished.
+let begun = false;
+
+// Starts the control window (once; a second call only answers the same promise), which settles when start-up has
+// finished.
 export function start() {
-  run().catch((e) => log('FATAL ' + (e && e.stack ? e.stack : e))).then(settle, settle);
+  if (!begun) {
+    begun = true;
+    run().catch((e) => log('FATAL ' + (e && e.stack ? e.stack : e))).then(settle, settle);
+  }
   return done;
 }
 
