@@ -7,7 +7,9 @@
 // context (nothing cached) and reads, inside the page, the time from the start of the navigation to:
 // - control window: its start-up finished (app state `ready`, the point where the `ready` event fires);
 // - projector window: its first drawn frame (the animation frame time stamp of that frame).
-// The versions take turns run by run, so a machine that gets busier slows both alike. Medians and after/before.
+// The versions take turns run by run, so a machine that gets busier slows both alike. Printed: the medians, their
+// ratio, and the median of the ratios of the runs taken back to back (the steadier figure on a busy machine), with
+// the machine's load average, since other work on it moves every figure.
 'use strict';
 const fs = require('node:fs');
 const os = require('node:os');
@@ -90,13 +92,15 @@ async function timeOnce(browser, host, kind) {
         for (const v of order) times[v][kind].push(await timeOnce(browser, hosts[v], kind));
       }
     }
-    console.log('Page start-up, ' + RUNS + ' runs each (classic scripts at ' + BEFORE + ' vs ES modules now), medians:');
+    console.log('Page start-up, ' + RUNS + ' runs each (classic scripts at ' + BEFORE + ' vs ES modules now), medians; ' +
+      'load average ' + os.loadavg().map((l) => l.toFixed(1)).join(' ') + ' on ' + os.cpus().length + ' cores:');
     for (const [kind, what] of [['control', 'control window to "ready"'], ['output', 'projector to its first frame']]) {
       const b = median(times.before[kind]), a = median(times.after[kind]);
       const ratio = a / b;
+      const paired = median(times.after[kind].map((t, i) => t / times.before[kind][i]));
       console.log('  ' + what.padEnd(30) + ' before ' + b.toFixed(0).padStart(5) + ' ms, after ' +
-        a.toFixed(0).padStart(5) + ' ms, after/before ' + ratio.toFixed(2) + ' (target: at most ' + TARGET + ')' +
-        (ratio <= TARGET ? '' : '  SLOWER THAN THE TARGET'));
+        a.toFixed(0).padStart(5) + ' ms, after/before ' + ratio.toFixed(2) + ', paired runs ' + paired.toFixed(2) +
+        ' (target: at most ' + TARGET + ')' + (Math.max(ratio, paired) <= TARGET ? '' : '  SLOWER THAN THE TARGET'));
       console.log('    runs before: ' + times.before[kind].map((t) => t.toFixed(0)).join(' ') + '; after: ' +
         times.after[kind].map((t) => t.toFixed(0)).join(' '));
     }
