@@ -1,5 +1,5 @@
-// The shape of the page bundle, read from its files: each page starts from exactly one entry module, the folders
-// import each other one way (the page link at the bottom, the control window at the top), no module does work when
+// The shape of the page bundle, read from its files: each page starts from exactly one entry module that names every
+// module of the page, the folders import each other one way (the page link at the bottom, the control window at the top), no module does work when
 // it is imported, nothing but an entry module touches the console handle, and every panel the control window wires
 // at start exists and has a wire().
 'use strict';
@@ -116,6 +116,17 @@ test('each page starts from exactly one entry module, through the page link\'s s
     for (const p of e.preloads) assert.ok(FILES.includes(p), page + ' fetches ahead ' + p + ', a file of the bundle');
   }
   assert.deepEqual(ENTRIES, ['control/boot.js', 'projection/output-main.js']);
+});
+
+test('each entry names every module of its page, so the browser fetches them all in one round', () => {
+  for (const entry of ENTRIES) {
+    const all = new Set();
+    const visit = (n) => { if (all.has(n)) return; all.add(n); for (const t of IMPORTS.get(n) || []) visit(t); };
+    visit(entry);
+    const direct = new Set(IMPORTS.get(entry));
+    const missing = [...all].filter((n) => n !== entry && !direct.has(n));
+    assert.deepEqual(missing, [], entry + ' does not import these modules of its page itself');
+  }
 });
 
 test('every import names a file of the bundle', () => {

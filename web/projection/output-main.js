@@ -7,6 +7,7 @@
 //    page-wide hooks (click ring, page errors, rejected promises).
 // 3. `window.Glimmerkin`: a read-only handle on the page's modules, for the browser's console and the browser tests
 //    only (nothing in the page reads it). It is there before the page starts, so a failed start can be looked into.
+//    It names every module of the page, so the browser asks for all of them as soon as it has read this file.
 // 4. The projector page itself (projection/output.js): renderer, hub messages, frame loop, heartbeat, watchdogs,
 //    full screen. A start that throws is logged as FATAL and turns the page dark red, never black and silent.
 import { started } from '../link/start.js';
@@ -20,6 +21,10 @@ import * as schedule from './schedule.js';
 import * as fx from './fx.js';
 import * as director from './director.js';
 import { Renderer } from './render.js';
+import * as masks from './masks.js';
+import * as banners from './banners.js';
+import * as media from './media.js';
+import * as patterns from './patterns.js';
 import * as output from './output.js';
 
 started();
@@ -29,7 +34,8 @@ net.setErrorLabel('projector window');
 net.watchPage();
 
 Object.defineProperty(window, 'Glimmerkin', {
-  value: Object.freeze({ net, messages, host, math, proj, frame, schedule, fx, director, Renderer, output }),
+  value: Object.freeze({ net, messages, host, math, proj, frame, schedule, fx, director, Renderer, masks, banners, media,
+    patterns, output }),
   enumerable: true,
 });
 
