@@ -66,7 +66,7 @@ function importsOf(name, ast) {
     for (const c of children(node)) visit(c);
   };
   visit(ast);
-  return found.map((spec) => (spec.startsWith('.') ? path.posix.normalize(path.posix.join(path.posix.dirname(name), spec)) : spec));
+  return found.map((s) => (s.startsWith('.') ? path.posix.normalize(path.posix.join(path.posix.dirname(name), s)) : s));
 }
 
 // Uses of the names in WORK outside any function: code that runs when the module is imported.
