@@ -11,6 +11,8 @@
 #include "core/session.h"
 #include "desktop/windows.h"
 #include "maintenance/maintenance.h"
+#include "platform/limits.h"
+#include "platform/signals.h"
 #include "platform/system.h"
 #include "routes.h"
 
@@ -25,7 +27,16 @@ bool envSet(const char* name) {
   setupDirs();
   logf("Glimmerkin %s starting (%s/%s). Folder: %s", kVersion, osName().c_str(), archName().c_str(),
        appPaths().dataDir.c_str());
+  // A logout, a service stop or Ctrl+C ends the program as Quit does: windows closed, marker removed, so the
+  // next start does not take it for a crash.
+  if (auto watched = watchEndRequests([](const std::string& name) {
+        logf("Asked to end by %s - shutting down.", name.c_str());
+        shutdown();
+      });
+      !watched)
+    logf("WARN %s", watched.error().c_str());
   platformInit();
+  if (auto files = raiseOpenFileLimit(); !files) logf("WARN %s", files.error().c_str());
   startMaintenance();
 
   static Router router;
@@ -52,6 +63,8 @@ bool envSet(const char* name) {
 }  // namespace
 
 int main(int, char**) {
+  // Before any thread starts, so that every thread inherits it and an end request waits for the orderly path.
+  holdEndRequests();
   ignoreBrokenPipes();
   if (envSet("GLIMMERKIN_RESTART_WAIT")) std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   // A failure that escapes any thread ends in the fatal report, which leaves the session marker behind.

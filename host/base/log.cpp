@@ -48,8 +48,18 @@ std::string escapeLogText(std::string_view text) {
   return out;
 }
 
+std::string capLogText(std::string text) {
+  if (text.size() <= kLogLineMax) return text;
+  size_t keep = kLogLineMax;
+  // Never cut inside a UTF-8 sequence: step back over continuation bytes.
+  while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+  size_t cut = text.size() - keep;
+  text.resize(keep);
+  return text + strf(" [... %zu more bytes of this line not logged]", cut);
+}
+
 void logLine(std::string_view message) {
-  std::string line = timeOfDayStamp() + " " + escapeLogText(message) + "\n";
+  std::string line = timeOfDayStamp() + " " + capLogText(escapeLogText(message)) + "\n";
   std::lock_guard lock(gLogMutex);
   if (gLogFile) {
     std::fwrite(line.data(), 1, line.size(), gLogFile);

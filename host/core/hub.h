@@ -50,11 +50,17 @@ class Hub {
 
   size_t subscriberCount(const std::string& channel);
 
+  // When a message of channel/type was last published, retained or not; nullopt when none was since start.
+  // A window that keeps publishing its heartbeat is there and answering.
+  std::optional<std::chrono::steady_clock::time_point> lastPublished(const std::string& channel, const std::string& type);
+
  private:
   std::mutex mu_;
   std::map<std::string, std::vector<QueuePtr>> subscribers_;
   // Keyed channel + "/" + type; sorted, so the retained messages of a channel and those below it are one run.
   std::map<std::string, HubMessage> retained_;
+  // Keyed like retained_.
+  std::map<std::string, std::chrono::steady_clock::time_point> publishedAt_;
 };
 
 // The hub of this process, shared by the routes.
@@ -63,10 +69,6 @@ Hub& processHub();
 // The text delivered to subscribers: {"data":BODY,"type":TYPE} on one line, BODY being the published body
 // with insignificant white space removed, or null when the body is empty or not valid JSON.
 std::string hubEnvelope(std::string_view type, std::string_view body);
-
-// `body` with the white space between JSON tokens removed and everything else (strings, numbers) kept byte
-// for byte; nullopt when it is not one valid JSON value in UTF-8.
-std::optional<std::string> compactJSON(std::string_view body);
 
 // The event stream's keep-alive comment interval, measured from the stream's start.
 inline constexpr std::chrono::seconds kKeepaliveEvery{10};

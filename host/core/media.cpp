@@ -2,10 +2,12 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "base/filename.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "core/app.h"
+#include "core/restoregate.h"
 #include "core/serve.h"
 #include "core/store.h"
 
@@ -82,10 +84,10 @@ std::vector<MediaItem> listMedia(const std::string& dir) {
 }
 
 std::string mediaPath(const std::string& contentDir, std::string_view name, bool* malformed) {
-  bool bad = name.find_first_of("/\\") != std::string_view::npos ||
-             std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+  NameFaults faults = nameFaults(name);
+  bool bad = faults.separator || faults.control;
   if (malformed) *malformed = bad;
-  if (bad || name.empty() || name[0] == '.') return "";
+  if (bad || faults.empty || faults.hidden) return "";
   // With no separators and no leading dot the name cannot leave the folder; the check below keeps that true
   // should the rules above ever be loosened.
   fs::path base = fs::path(contentDir).lexically_normal();
@@ -113,11 +115,11 @@ void mediaFileRoute(Req& req, Response& res) {
 }
 
 void mediaUploadRoute(Req& req, Response& res) {
-  if (req.method() != "POST") return textError(res, 405, "POST only");
-  if (!guardOrigin(req, res, Refusal::plain)) return;
   std::string name = safeName(req.query("name"));
   if (name.empty()) return textError(res, 400, "bad name");
   if (!uploadAccepted(name)) return textError(res, 415, "that file type is not accepted (images, video and audio only)");
+  auto pass = userFolderPass();
+  if (!pass) return writeError(res, pass.failure(), ReplyForm::text, strf("WARN Media %s not imported", name.c_str()));
   auto stored = storeBody(req, joinPath(appPaths().contentDir, name), storeLimit(kUploadLimit), "upload");
   if (!stored) return writeError(res, stored.failure(), ReplyForm::text, strf("WARN Media %s not imported", name.c_str()));
   logf("Imported media %s (%llu bytes)", name.c_str(), static_cast<unsigned long long>(*stored));

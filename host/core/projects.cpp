@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "core/app.h"
+#include "core/restoregate.h"
 #include "core/serve.h"
 #include "core/store.h"
 
@@ -36,7 +37,8 @@ void projectRoute(Req& req, Response& res) {
   if (name.empty()) return textError(res, 400, "bad name");
   std::string path = joinPath(appPaths().projectsDir, name + ".json");
   if (req.method() == "POST") {
-    if (!guardOrigin(req, res, Refusal::plain)) return;
+    auto pass = userFolderPass();
+    if (!pass) return writeError(res, pass.failure(), ReplyForm::text, strf("WARN Project %s not saved", name.c_str()));
     // The control window saves its working copy "_autosave" shortly after every edit and loads it at the next
     // start: the old copy is only replaced by a complete new one.
     auto stored = storeBody(req, path, storeLimit(kProjectLimit), "project");

@@ -1,6 +1,5 @@
 #include "core/session.h"
 
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -29,6 +28,8 @@ std::chrono::steady_clock::time_point gLastPing;
 bool gAnyPing = false;
 
 std::mutex gShutdownMutex;
+// Held by the one path that ends the program, orderly or fatal.
+std::mutex gEnding;
 std::vector<std::function<void()>> gShutdownSteps;
 
 bool envSet(const char* name) {
@@ -118,6 +119,10 @@ void addShutdownStep(std::function<void()> step) {
 }
 
 void shutdown() {
+  // The watchdog, Quit and a request from outside may all arrive at once: the first one ends the program and
+  // the others wait here for it. So does one that arrives while the fatal report is shown: that end must
+  // leave the session marker for the next start to report.
+  gEnding.lock();
   std::remove(joinPath(appPaths().dataDir, "session.running").c_str());
   std::vector<std::function<void()>> steps;
   {
@@ -138,6 +143,8 @@ void shutdown() {
 void fatal(const std::string& message) {
   logf("FATAL: %s", message.c_str());
   logFlush();
+  // A failure during the orderly end: the marker is gone already, and the windows are being closed.
+  if (!gEnding.try_lock()) std::_Exit(1);
   messageBox("Glimmerkin - problem", message + "\n\nLog file: " + appPaths().logFile);
   std::_Exit(1);
 }
@@ -167,25 +174,23 @@ void runWatchdog() {
 }
 
 void registerSession(Router& r) {
-  r.handle("/api/ping", [](Req&, Response& res) {
+  r.get("/api/ping", ReplyForm::text, [](Req&, Response& res) {
     recordPing();
     writeText(res, "ok");
   });
-  r.handle("/api/quit", Refusal::plain, [](Req& req, Response& res) {
-    if (!guardOrigin(req, res, Refusal::plain)) return;
+  r.post("/api/quit", ReplyForm::text, Refusal::plain, [](Req&, Response& res) {
     writeText(res, "bye");
     startTask("quit", [] {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       shutdown();
     });
   });
-  r.handle("/api/log", Refusal::plain, [](Req& req, Response& res) {
-    if (!guardOrigin(req, res, Refusal::plain)) return;
+  r.post("/api/log", ReplyForm::text, Refusal::plain, [](Req& req, Response& res) {
     Body body = readBody(req, 65536);
     logf("[ui] %s", trimSpace(body.data).c_str());
     writeText(res, "ok");
   });
-  r.handle("/api/logtext", [](Req& req, Response& res) {
+  r.get("/api/logtext", ReplyForm::text, [](Req& req, Response& res) {
     std::string prev = req.query("prev");
     std::string name = "glimmerkin.log";
     if (prev == "1" || prev == "2" || prev == "3") name = "glimmerkin.prev" + prev + ".log";

@@ -9,9 +9,9 @@
 #include "base/text.h"
 #include "core/app.h"
 #include "core/http.h"
+#include "core/safecfg.h"
 #include "platform/process.h"
 #include "platform/system.h"
-#include "maintenance/safemode.h"
 #include "platform/windows.h"
 
 
@@ -77,13 +77,20 @@ std::vector<std::string> baseArgs(const std::string& profile) {
           "--disable-renderer-backgrounding",
           "--disable-background-timer-throttling",
           "--disable-session-crashed-bubble",
-          "--hide-crash-restore-bubble"};
+          "--hide-crash-restore-bubble",
+          // Without a usable graphics card (none at all, a blocklisted driver, or --disable-gpu below) Chromium
+          // offers no WebGL2 at all and the studio cannot draw; this lets it fall back to its software
+          // renderer. It changes nothing where the card works. Chromium calls it unsafe for pages from the
+          // web; these windows show only our own pages from the loopback server.
+          "--enable-unsafe-swiftshader"};
 }
 
 std::vector<std::string> softGPUArgs() {
   SafeCfg cfg = loadSafe();
   if (!cfg.on || !cfg.software) return {};
   logLine("Safe mode: starting this window with software graphics (no graphics card use)");
+  // Rendering then rests on the software fallback that baseArgs allows; without it these two switches
+  // leave no WebGL2 at all.
   return {"--disable-gpu", "--disable-gpu-compositing"};
 }
 

@@ -11,9 +11,11 @@ std::string findBrowser();
 // the usual install folders (/opt/google/chrome, ...) are looked up under ("" for the real ones).
 std::string findBrowserIn(const std::string& dataDir, const std::string& pathValue, const std::string& root);
 
-// The switches common to both windows; `profile` names the folder inside browser-profile.
+// The switches common to both windows; `profile` names the folder inside browser-profile. They include the
+// software graphics fallback, so a machine without a usable graphics card still gets WebGL2.
 std::vector<std::string> baseArgs(const std::string& profile);
-// "--disable-gpu" and "--disable-gpu-compositing" when safe mode with software graphics is on, else nothing.
+// "--disable-gpu" and "--disable-gpu-compositing" when safe mode with software graphics is on, else nothing;
+// the software fallback of baseArgs then does all the drawing.
 std::vector<std::string> softGPUArgs();
 // A browser left running by an earlier run of the program (one that ended without closing its windows)
 // still holds `profileDir`: a new browser started on it would only hand its address to the old one and exit.

@@ -12,8 +12,10 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "core/app.h"
+#include "core/hub.h"
 #include "core/store.h"
 #include "core/tasks.h"
+#include "desktop/black_start.h"
 #include "desktop/browser.h"
 #include "platform/process.h"
 
@@ -25,6 +27,8 @@ namespace {
 std::mutex gWinMutex;
 std::shared_ptr<ChildProcess> gControl;
 std::shared_ptr<ChildProcess> gOutput;
+std::chrono::steady_clock::time_point gOutputStarted;
+WindowRect gOutputDisplay;
 
 std::mutex gSourceMutex;
 std::function<Result<std::vector<Display>>()> gDisplaySource;
@@ -36,6 +40,12 @@ constexpr auto kEndGrace = 1500ms;
 
 const char* kControlTitle = "Glimmerkin";
 const char* kOutputTitle = "Projection Output";
+// The projector page sends a heartbeat every 2 seconds; the control page treats one older than 8 seconds as
+// a window that no longer answers, and so does the host.
+constexpr double kAnswerWithin = 8.0;
+// A new window whose page has not answered yet is still starting (seconds with software graphics on a busy
+// machine); the control page itself waits 35 seconds for it before it asks for a fresh one.
+constexpr double kStartingFor = 30.0;
 
 std::string clockTime() {
   std::time_t t = std::time(nullptr);
@@ -106,6 +116,23 @@ void placeProjector(const Display& d, const std::shared_ptr<ChildProcess>& child
   }
 }
 
+// Under the windows lock. Only heartbeats sent since this window was started count: one from the window it
+// replaced says nothing about it.
+ProjectorSeen seeOutputLocked() {
+  ProjectorSeen seen;
+  if (!gOutput || !gOutput->running()) return seen;
+  seen.running = true;
+  seen.launchedFor = gOutputDisplay;
+  seen.secondsSinceLaunch = std::chrono::duration<double>(std::chrono::steady_clock::now() - gOutputStarted).count();
+  if (auto w = findWindowByTitle(kOutputTitle, gOutput->pid()))
+    if (auto r = outerRect(*w)) seen.window = *r;
+  // The channel and type of the projector page's heartbeat, as the pages' message table names them.
+  auto beat = processHub().lastPublished("ctl", "beat");
+  if (beat && *beat >= gOutputStarted)
+    seen.secondsSinceAnswer = std::chrono::duration<double>(std::chrono::steady_clock::now() - *beat).count();
+  return seen;
+}
+
 // Under the windows lock.
 void endOutputLocked() {
   if (!gOutput) return;
@@ -158,21 +185,43 @@ void closeControl() {
   if (gControl) gControl->end(kEndGrace);
 }
 
-Status openOutput(int index) {
+bool keepsProjector(const ProjectorSeen& seen, const Display& d, bool restart) {
+  if (restart || !seen.running) return false;
+  // Starting it again would only begin the wait anew, with another flash on the wall.
+  if (!seen.secondsSinceAnswer) return seen.launchedFor == WindowRect{d.x, d.y, d.w, d.h} && seen.secondsSinceLaunch < kStartingFor;
+  if (*seen.secondsSinceAnswer > kAnswerWithin || !seen.window) return false;
+  // Its centre, not its exact rectangle: a window the user took out of full screen still shows there.
+  const WindowRect& w = *seen.window;
+  long cx = static_cast<long>(w.x) + w.w / 2, cy = static_cast<long>(w.y) + w.h / 2;
+  return cx >= d.x && cx < static_cast<long>(d.x) + d.w && cy >= d.y && cy < static_cast<long>(d.y) + d.h;
+}
+
+Result<OutputOpened> openOutput(int index, bool restart) {
   auto displays = listDisplays();
   if (!displays) return displays.failure();
   int count = static_cast<int>(displays->size());
   if (index < 0 || index >= count)
     return makeError(strf("display %d not found (the system reports %d displays)", index, count));
+  const Display d = (*displays)[static_cast<size_t>(index)];
+  {
+    // Start show, automatic start and every reload of the control window ask for the window: one that
+    // already shows there stays, and the page sends it the show again.
+    std::lock_guard lock(gWinMutex);
+    if (keepsProjector(seeOutputLocked(), d, restart)) {
+      logf("Projector window already open on display %d (%s); kept it", index, d.name.c_str());
+      return OutputOpened::kept;
+    }
+  }
   std::string browser = findBrowser();
   if (browser.empty()) return makeError("no Edge/Chrome/Chromium found");
-  const Display d = (*displays)[static_cast<size_t>(index)];
   (void)makeDirs(joinPath(appPaths().profileDir, "output"));
-  auto args = concat(concat(concat({browser}, baseArgs("output")), softGPUArgs()), rootArgs());
+  StartLook look = blackStart(joinPath(appPaths().profileDir, "projector-look"));
+  auto args = concat(concat(concat(concat({browser}, baseArgs("output")), softGPUArgs()), rootArgs()), look.args);
   args = concat(args, {"--force-device-scale-factor=1", "--start-fullscreen",
                        strf("--app=http://127.0.0.1:%d/output.html", serverPort()),
                        strf("--window-position=%d,%d", d.x, d.y), strf("--window-size=%d,%d", d.w, d.h)});
   SpawnOptions opts;
+  opts.extraEnv = look.env;
   opts.onExit = [](int code) {
     logf("Projector browser process ended (%s) at %s", exitText(code).c_str(), clockTime().c_str());
   };
@@ -187,10 +236,12 @@ Status openOutput(int index) {
     auto child = spawnProcess(args, opts);
     if (!child) return child.failure();
     gOutput = started = *child;
+    gOutputStarted = std::chrono::steady_clock::now();
+    gOutputDisplay = WindowRect{d.x, d.y, d.w, d.h};
   }
   logf("Projector window launched for display %d (%s) %dx%d at %d,%d", index, d.name.c_str(), d.w, d.h, d.x, d.y);
   startTask("place projector window", [d, started] { placeProjector(d, started); });
-  return {};
+  return OutputOpened::launched;
 }
 
 void closeOutput() {
@@ -233,7 +284,7 @@ Json displayJson(const Display& d) {
 
 void registerDesktop(Router& r) {
   addInfoField("browser", [] { return Json(findBrowser()); });
-  r.handle("/api/displays", [](Req&, Response& res) {
+  r.get("/api/displays", ReplyForm::json, [](Req&, Response& res) {
     auto list = listDisplays();
     if (!list) return writeError(res, list.failure(), ReplyForm::json, "WARN: displays could not be listed");
     if (list->empty()) {
@@ -244,20 +295,20 @@ void registerDesktop(Router& r) {
     for (const Display& d : *list) out.push_back(displayJson(d));
     writeJSON(res, out);
   });
-  r.handle("/api/output/open", Refusal::plain, [](Req& req, Response& res) {
-    if (!guardOrigin(req, res, Refusal::plain)) return;
-    if (auto opened = openOutput(parseDisplayIndex(req.query("display"))); !opened)
-      return writeError(res, opened.failure(), ReplyForm::json, "ERROR opening output window");
-    writeOk(res);
+  r.post("/api/output/open", ReplyForm::json, Refusal::plain, [](Req& req, Response& res) {
+    auto opened = openOutput(parseDisplayIndex(req.query("display")), req.flag("restart"));
+    if (!opened) return writeError(res, opened.failure(), ReplyForm::json, "ERROR opening output window");
+    // "kept": the window was already showing there and its page has the show already; the control page
+    // sends it the current state again at once instead of waiting for a new window to start.
+    writeJSON(res, Json{{"ok", true}, {"kept", *opened == OutputOpened::kept}});
   });
-  r.handle("/api/output/fullscreen", Refusal::forbidden, [](Req& req, Response& res) {
-    if (!guardOrigin(req, res, Refusal::forbidden)) return;
+  // Answers 200 {"ok":false} when the key press could not be sent: the projector page only logs it and goes on.
+  r.post("/api/output/fullscreen", ReplyForm::json, Refusal::forbidden, [](Req&, Response& res) {
     bool pressed = pressF11();
     logf("Projector window: not fullscreen, sent F11 (%s)", pressed ? "true" : "false");
     writeJSON(res, Json{{"ok", pressed}});
   });
-  r.handle("/api/output/close", Refusal::plain, [](Req& req, Response& res) {
-    if (!guardOrigin(req, res, Refusal::plain)) return;
+  r.post("/api/output/close", ReplyForm::json, Refusal::plain, [](Req&, Response& res) {
     closeOutput();
     writeOk(res);
   });

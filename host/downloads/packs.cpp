@@ -11,11 +11,13 @@
 #include <filesystem>
 #include <set>
 
+#include "base/filename.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "core/serve.h"
 #include "core/tasks.h"
 #include "base/text.h"
+#include "base/zipentry.h"
 #include "downloads/digest.h"
 #include "downloads/quote.h"
 #include "downloads/splitpart.h"
@@ -33,14 +35,7 @@ std::string extensionOf(const std::string& name) {
 }
 
 // A bare, non-hidden file name of an allowed type: no separators, no "..", no control characters, not empty.
-bool acceptableName(const std::string& name) {
-  if (name.empty() || name[0] == '.' || name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
-      name.find("..") != std::string::npos)
-    return false;
-  for (unsigned char c : name)
-    if (c < 0x20 || c == 0x7f) return false;
-  return kAllowed.count(extensionOf(name)) > 0;
-}
+bool acceptableName(const std::string& name) { return nameFaults(name).none() && kAllowed.count(extensionOf(name)) > 0; }
 
 void removeAll(const std::string& path) {
   std::error_code ec;
@@ -67,37 +62,28 @@ Error writeFailed(const std::string& name, int err) {
 
 // Writes one archive entry, checking its bytes against the declared size; libzip checks the CRC at the end.
 Status writeEntry(zip_t* za, zip_uint64_t index, const std::string& name, uint64_t declared, const std::string& path) {
-  zip_file_t* zf = zip_fopen_index(za, index, 0);
-  if (!zf) return makeError(strf("could not read %s from the pack: %s", name.c_str(), zip_strerror(za)));
   std::FILE* out = std::fopen(path.c_str(), "wb");
-  if (!out) {
-    const int err = errno;
-    zip_fclose(zf);
-    return writeFailed(name, err);
-  }
-  std::vector<char> buf(1 << 16);
-  uint64_t total = 0;
+  if (!out) return writeFailed(name, errno);
+  ZipEntryRead read = readZipEntry(za, index, declared, kPackFileLimit, [&](const char* data, size_t len) -> Status {
+    if (std::fwrite(data, 1, len, out) != len) return writeFailed(name, errno);
+    return Status::success();
+  });
   Status result = Status::success();
-  for (;;) {
-    zip_int64_t n = zip_fread(zf, buf.data(), buf.size());
-    if (n < 0) {
-      result = makeError("pack entry " + quoteText(name) + " is damaged (" + zip_file_strerror(zf) + "); nothing was installed");
+  switch (read.fault) {
+    case ZipEntryFault::none: break;
+    case ZipEntryFault::unopened: result = makeError(strf("could not read %s from the pack: %s", name.c_str(), read.detail.c_str())); break;
+    case ZipEntryFault::damaged:
+      result = makeError("pack entry " + quoteText(name) + " is damaged (" + read.detail + "); nothing was installed");
       break;
-    }
-    if (n == 0) break;
-    total += static_cast<uint64_t>(n);
-    if (total > declared || total > kPackFileLimit) {
+    case ZipEntryFault::longer:
+    case ZipEntryFault::overLimit:
       result = makeError("pack entry " + quoteText(name) + " holds more bytes than it declares; nothing was installed");
       break;
-    }
-    if (std::fwrite(buf.data(), 1, static_cast<size_t>(n), out) != static_cast<size_t>(n)) {
-      result = writeFailed(name, errno);
+    case ZipEntryFault::shorter:
+      result = makeError("pack entry " + quoteText(name) + " holds fewer bytes than it declares; nothing was installed");
       break;
-    }
+    case ZipEntryFault::sink: result = read.sinkError; break;
   }
-  zip_fclose(zf);
-  if (result && total != declared)
-    result = makeError("pack entry " + quoteText(name) + " holds fewer bytes than it declares; nothing was installed");
   if (result) {
     // A full disk often shows only here, when the buffered bytes go out.
     if (Status s = flushToDisk(out, quoteText(name)); !s) result = writeFailed(s.error(), s.failure().status == kDiskFullStatus);
@@ -141,7 +127,7 @@ std::string Packs::unavailable(const PackEntry& p) const {
 
 Status Packs::startPackDownload(const std::string& id) {
   const PackEntry* p = find(id);
-  if (!p) return makeError("unknown pack");
+  if (!p) return makeError(404, "unknown pack");
   if (auto why = unavailable(*p); !why.empty()) return makeError(why);
   {
     std::lock_guard lock(m_);
@@ -182,10 +168,10 @@ void Packs::waitAll() const {
 
 Status Packs::remove(const std::string& id) {
   const PackEntry* p = find(id);
-  if (!p) return makeError("unknown pack");
+  if (!p) return makeError(404, "unknown pack");
   // Deleting while the download runs would be undone by its last step: the pack would return after "ok".
   std::lock_guard lock(m_);
-  if (auto it = states_.find(id); it != states_.end() && it->second.running) return makeError("a download is running");
+  if (auto it = states_.find(id); it != states_.end() && it->second.running) return makeError(409, "a download is running");
   removeAll(joinPath(dir_, id));
   removeAll(joinPath(dir_, id + ".tmp"));
   removeAll(joinPath(dir_, id + ".old"));
@@ -381,7 +367,7 @@ bool insideFolder(const std::string& root, const std::string& rel, std::string* 
 void servePacks(const Packs& packs, Req& req, Response& res) {
   const std::string rel = req.path().substr(std::string("/packs/").size());
   std::string path;
-  if (req.method() != "GET" || !insideFolder(packs.dir(), rel, &path) || !fs::exists(path)) {
+  if (!insideFolder(packs.dir(), rel, &path) || !fs::exists(path)) {
     textError(res, 404, "404 page not found");
     return;
   }
@@ -402,18 +388,14 @@ void servePacks(const Packs& packs, Req& req, Response& res) {
 }  // namespace
 
 void registerPacks(Router& r, std::shared_ptr<Packs> packs) {
-  r.handle("/api/packs/list", [packs](Req&, Response& res) { writeJSON(res, packs->list()); });
-  r.handle("/api/packs/download", Refusal::json, [packs](Req& req, Response& res) {
-    if (req.method() != "POST") return void(res.status = 405);
-    if (!guardOrigin(req, res, Refusal::json)) return;
-    if (Status s = packs->startPackDownload(req.query("id")); !s) return writeJSONError(res, 200, s.error());
+  r.get("/api/packs/list", ReplyForm::json, [packs](Req&, Response& res) { writeJSON(res, packs->list()); });
+  r.post("/api/packs/download", ReplyForm::json, Refusal::json, [packs](Req& req, Response& res) {
+    if (Status s = packs->startPackDownload(req.query("id")); !s) return writeError(res, s.failure(), ReplyForm::json);
     writeOk(res);
   });
-  r.handle("/api/packs/remove", Refusal::json, [packs](Req& req, Response& res) {
-    if (req.method() != "POST") return void(res.status = 405);
-    if (!guardOrigin(req, res, Refusal::json)) return;
-    if (Status s = packs->remove(req.query("id")); !s) return writeJSONError(res, 200, s.error());
+  r.post("/api/packs/remove", ReplyForm::json, Refusal::json, [packs](Req& req, Response& res) {
+    if (Status s = packs->remove(req.query("id")); !s) return writeError(res, s.failure(), ReplyForm::json);
     writeOk(res);
   });
-  r.handle("/packs/", [packs](Req& req, Response& res) { servePacks(*packs, req, res); });
+  r.get("/packs/", ReplyForm::text, [packs](Req& req, Response& res) { servePacks(*packs, req, res); });
 }

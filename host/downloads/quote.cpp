@@ -2,9 +2,12 @@
 
 #include "base/text.h"
 
-std::string quoteText(std::string_view s) {
+std::string quoteText(std::string_view s, size_t max) {
   std::string out = "\"";
-  for (unsigned char c : s) {
+  size_t shown = s.size() <= max ? s.size() : max;
+  // Never cut inside a UTF-8 sequence: step back over continuation bytes.
+  while (shown < s.size() && shown > 0 && (static_cast<unsigned char>(s[shown]) & 0xC0) == 0x80) --shown;
+  for (unsigned char c : s.substr(0, shown)) {
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
@@ -14,5 +17,6 @@ std::string quoteText(std::string_view s) {
       out += static_cast<char>(c);
     }
   }
+  if (shown < s.size()) return out + strf("...\" (%zu more bytes not shown)", s.size() - shown);
   return out + "\"";
 }

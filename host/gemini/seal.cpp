@@ -166,17 +166,39 @@ Result<std::string> sealSecret(const SealPlaces& pl, const std::string& plain) {
   return base64Encode(std::string(kMagic) + nonce + ct + tag);
 }
 
-std::optional<std::string> unsealSecret(const SealPlaces& pl, const std::string& sealed) {
-  if (pl.machineId.empty()) return std::nullopt;
+std::optional<std::string> unsealSecret(const SealPlaces& pl, const std::string& sealed, std::string* why) {
+  auto say = [why](std::string text) {
+    if (why) *why = std::move(text);
+  };
+  if (pl.machineId.empty()) {
+    say("this computer has no machine id");
+    return std::nullopt;
+  }
   auto blob = base64Decode(sealed);
-  if (!blob) return std::nullopt;
+  if (!blob) {
+    say("the sealed form is damaged");
+    return std::nullopt;
+  }
   std::vector<std::string> keys;
+  SecretLookup storeState = SecretLookup::unavailable;
+  std::string storeWhy, fileWhy;
   {
     std::lock_guard lock(gMutex);
-    keys = knownKeys(pl, nullptr, nullptr, nullptr);
+    keys = knownKeys(pl, &storeState, &storeWhy, &fileWhy);
   }
   for (const auto& k : keys)
     if (auto plain = openWith(k, *blob, aad(pl))) return plain;
+  if (!keys.empty()) {
+    say("it was sealed for another user, computer or sealing key");
+  } else {
+    // Nothing to try: say what each place answered, since a passing condition (a locked store, no session bus,
+    // a key file whose permissions were loosened) is the usual cause and is worth fixing.
+    std::string store = storeState == SecretLookup::missing ? "holds no sealing key"
+                        : storeWhy.empty()                  ? "did not answer"
+                                                            : "did not answer (" + storeWhy + ")";
+    std::string file = !fileWhy.empty() ? fileWhy : pl.keyFolder.empty() ? "there is no key file" : "the key file is missing";
+    say("no sealing key could be read: the desktop's secret store " + store + "; " + file);
+  }
   return std::nullopt;
 }
 

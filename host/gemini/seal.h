@@ -25,8 +25,9 @@ SealPlaces sealPlaces(const std::string& dataDir);
 
 // The sealed form as standard Base64, or a sentence saying why no safe place exists.
 Result<std::string> sealSecret(const SealPlaces& places, const std::string& plain);
-// The secret, or nothing when the sealed form was made for another user, machine or sealing key, or is damaged.
-std::optional<std::string> unsealSecret(const SealPlaces& places, const std::string& sealed);
+// The secret, or nothing when the sealed form was made for another user, machine or sealing key, when no
+// sealing key can be read just now, or when it is damaged; `why` then says which, in words for the log.
+std::optional<std::string> unsealSecret(const SealPlaces& places, const std::string& sealed, std::string* why = nullptr);
 
 // Where the sealing key was last found or made ("the desktop's secret store", or the file's path), for the log.
 std::string sealingKeyPlace();

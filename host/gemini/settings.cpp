@@ -59,15 +59,21 @@ void loadSettings(const std::string& file, SealPlaces places) {
     s.imageModel = checkedName(j, "imageModel");
     std::string sealed = stringField(j, "geminiKeySealed");
     std::string legacy = trimSpace(stringField(j, "geminiKey"));
-    std::optional<std::string> opened = sealed.empty() ? std::nullopt : unsealSecret(places, sealed);
+    std::string why;
+    std::optional<std::string> opened = sealed.empty() ? std::nullopt : unsealSecret(places, sealed, &why);
     if (opened) {
       s.key = *opened;
       s.sealed = sealed;
     } else if (!sealed.empty() && legacy.empty()) {
-      logLine("NOTE The saved Gemini key was sealed for another user, computer or sealing key and cannot be used here");
+      // Kept as it is and written back unchanged by every save that does not set or clear the key: the cause
+      // may pass (a locked secret store, a start without the desktop session), and the next start can open it.
+      s.sealed = sealed;
+      logf("NOTE The saved Gemini key cannot be opened now: %s. It is kept unchanged in settings.json until a new "
+           "key is saved or the key is cleared.", why.c_str());
     }
     if (!opened && !legacy.empty()) {
       s.key = legacy;
+      s.sealed.clear();
       if (auto sealedNow = sealSecret(places, legacy)) {
         s.sealed = *sealedNow;
       } else {
@@ -106,6 +112,17 @@ std::string currentKey() {
 Json settingsSummary() {
   std::lock_guard lock(gMutex);
   return summaryOf(gSettings);
+}
+
+Json diagnosticsSummary() {
+  std::lock_guard lock(gMutex);
+  const GeminiSettings& s = gSettings;
+  // "Set" means stored: a sealed key that cannot be opened on this start is still the user's key, and support
+  // needs to know it is there.
+  return Json{{"geminiKeySet", !s.key.empty() || !s.sealed.empty()},
+              {"geminiKeyTail", s.key.size() > 4 ? "..." + s.key.substr(s.key.size() - 4) : ""},
+              {"imageModel", s.imageModel},
+              {"model", s.model}};
 }
 
 SettingsOutcome changeSettings(const SettingsChange& change) {

@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <mutex>
 #include <random>
-#include <regex>
+#include <thread>
 
 #include "core/app.h"
 #include "base/files.h"
@@ -37,34 +37,72 @@ constexpr const char* kPrefix = "Glimmerkin-backup-";
 
 std::atomic<bool> gAutoRunning{false};
 
-// One file of the walk. The file is opened again when libzip reads it (at close), with links refused, so a
-// file swapped for a link after the walk can never bring what it points at into the archive.
+// What one backup's file sources share: the bytes actually read against the budget, and the files that were
+// deleted or changed in place between the walk and their turn, whose entries are taken out at the end.
+struct BackupRun {
+  uint64_t total = 0;
+  std::string tooLarge;  // set when the files grew past the budget since the walk
+  std::vector<std::pair<std::string, std::string>> skipped;  // entry name, why
+};
+
+// One file of the walk, read when libzip writes its entry (at close). It is opened by path then, with links
+// refused, and read whole from that one descriptor: a save replaces a file by renaming a new one over it, so
+// the descriptor holds one complete version whichever it is, and the entry's size and CRC are those of the
+// bytes read. A file gone by then (or no longer a plain file) gives an empty entry that is taken out again.
 struct FileSource {
   std::string path;
-  uint64_t size = 0;
+  std::string entry;
+  uint64_t walkSize = 0;
   time_t mtime = 0;
+  BackupRun* run = nullptr;
   int fd = -1;
+  uint64_t size = 0;
   uint64_t done = 0;
+  bool opened = false;
+  bool skipped = false;
   zip_error_t error;
+
+  void skip(std::string why) {
+    skipped = true;
+    run->skipped.emplace_back(entry, std::move(why));
+  }
 };
 
 zip_int64_t fileSourceCallback(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
   auto* s = static_cast<FileSource*>(ud);
   switch (cmd) {
     case ZIP_SOURCE_OPEN: {
+      s->done = 0;
+      s->size = 0;
+      s->opened = true;
+      s->skipped = false;
       s->fd = ::open(s->path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (s->fd < 0) {
+        int err = errno;
+        s->skip(err == ENOENT ? std::string("it was deleted while the backup ran")
+                : err == ELOOP ? std::string("it was replaced by something other than a plain file while the backup ran")
+                               : strf("it could not be opened any more (%s)", std::strerror(err)));
+        return 0;
+      }
       struct stat st{};
-      if (s->fd < 0 || ::fstat(s->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (s->fd >= 0) ::close(s->fd);
+      if (::fstat(s->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(s->fd);
         s->fd = -1;
-        zip_error_set(&s->error, ZIP_ER_OPEN, errno ? errno : ELOOP);
+        s->skip("it was replaced by something other than a plain file while the backup ran");
+        return 0;
+      }
+      s->size = static_cast<uint64_t>(st.st_size);
+      s->run->total += s->size;
+      if (s->run->total > kBudget) {
+        s->run->tooLarge = "content is larger than 400 MB; back up the content folder by hand";
+        zip_error_set(&s->error, ZIP_ER_READ, EFBIG);
         return -1;
       }
-      s->done = 0;
       return 0;
     }
     case ZIP_SOURCE_READ: {
-      // Read no more than the walk counted against the budget, even if the file grew since.
+      if (s->skipped) return 0;
+      // Never more than the file held when it was opened, even if something appends to it meanwhile.
       uint64_t want = std::min<uint64_t>(len, s->size - s->done);
       if (want == 0) return 0;
       for (;;) {
@@ -74,6 +112,11 @@ zip_int64_t fileSourceCallback(void* ud, void* data, zip_uint64_t len, zip_sourc
           zip_error_set(&s->error, ZIP_ER_READ, errno);
           return -1;
         }
+        if (n == 0) {
+          // Cut short in place by another program while it was read: what was read is no version of it.
+          s->skip("it was cut short while the backup read it");
+          return 0;
+        }
         s->done += static_cast<uint64_t>(n);
         return n;
       }
@@ -81,16 +124,12 @@ zip_int64_t fileSourceCallback(void* ud, void* data, zip_uint64_t len, zip_sourc
     case ZIP_SOURCE_CLOSE:
       if (s->fd >= 0) ::close(s->fd);
       s->fd = -1;
-      // A file that shrank since the walk would be stored shorter than its recorded size.
-      if (s->done != s->size) {
-        zip_error_set(&s->error, ZIP_ER_READ, EIO);
-        return -1;
-      }
       return 0;
     case ZIP_SOURCE_STAT: {
+      // libzip asks before it opens the file; the size it finally records is that of the bytes read.
       auto* st = static_cast<zip_stat_t*>(data);
       zip_stat_init(st);
-      st->size = s->size;
+      st->size = s->opened ? s->done : s->walkSize;
       st->mtime = s->mtime;
       st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
       return sizeof(zip_stat_t);
@@ -109,6 +148,33 @@ zip_int64_t fileSourceCallback(void* ud, void* data, zip_uint64_t len, zip_sourc
       zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0);
       return -1;
   }
+}
+
+// Takes the entries of skipped files out of a closed archive; libzip copies the others without recompressing.
+Status dropEntries(const std::string& archive, const std::vector<std::pair<std::string, std::string>>& skipped) {
+  int zerr = 0;
+  zip_t* za = zip_open(archive.c_str(), 0, &zerr);
+  if (!za) return makeError("Could not reopen the backup archive to take out the files that changed.");
+  for (const auto& [name, why] : skipped) {
+    zip_int64_t idx = zip_name_locate(za, name.c_str(), ZIP_FL_ENC_RAW);
+    if (idx >= 0) zip_delete(za, static_cast<zip_uint64_t>(idx));
+  }
+  if (zip_close(za) != 0) {
+    std::string why = zip_error_strerror(zip_get_error(za));
+    zip_discard(za);
+    return makeError("Could not finish the backup archive: " + why + ".");
+  }
+  return {};
+}
+
+// Test seam: with GLIMMERKIN_BACKUP_HOLD=1 a backup creates "backup-held" in the data folder after its walk,
+// before it reads a single file, and waits until that file is removed, so a test can change files meanwhile.
+void holdIfAsked() {
+  static const char* hold = std::getenv("GLIMMERKIN_BACKUP_HOLD");
+  if (!hold || std::string(hold) != "1") return;
+  std::string flag = joinPath(appPaths().dataDir, "backup-held");
+  (void)writeFileAtomic(flag, "");
+  while (fileExists(flag)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 struct Walked {
@@ -233,12 +299,18 @@ Result<std::string> writeBackup(const std::string& reason, const std::string& sp
   if (!infoSrc) return fail("Could not add backup-info.txt to the archive.");
   if (auto s = addEntry(za, "backup-info.txt", infoSrc); !s) return fail(s.error());
   int64_t budget = static_cast<int64_t>(kBudget);
+  BackupRun run;
   for (auto [prefix, root] : {std::pair<const char*, std::string>{"projects/", appPaths().projectsDir},
                               std::pair<const char*, std::string>{"content/", appPaths().contentDir}}) {
     for (const Walked& w : walkFolder(root)) {
       budget -= static_cast<int64_t>(w.size);
       if (budget < 0) return fail("content is larger than 400 MB; back up the content folder by hand");
-      auto* fsrc = new FileSource{w.path, w.size, w.mtime, -1, 0, {}};
+      auto* fsrc = new FileSource;
+      fsrc->path = w.path;
+      fsrc->entry = prefix + w.rel;
+      fsrc->walkSize = w.size;
+      fsrc->mtime = w.mtime;
+      fsrc->run = &run;
       zip_error_init(&fsrc->error);
       zip_source_t* src = zip_source_function(za, fileSourceCallback, fsrc);
       if (!src) {
@@ -249,7 +321,17 @@ Result<std::string> writeBackup(const std::string& reason, const std::string& sp
       if (auto s = addEntry(za, prefix + w.rel, src); !s) return fail(s.error());
     }
   }
-  if (zip_close(za) != 0) return fail("Could not finish the backup archive: " + zipError(za) + ".");
+  holdIfAsked();
+  if (zip_close(za) != 0) {
+    if (!run.tooLarge.empty()) return fail(run.tooLarge);
+    return fail("Could not finish the backup archive: " + zipError(za) + ".");
+  }
+  if (!run.skipped.empty()) {
+    if (auto dropped = dropEntries(temp, run.skipped); !dropped) {
+      ::unlink(temp.c_str());
+      return makeError(dropped.error());
+    }
+  }
   if (auto s = syncFile(temp); !s) {
     ::unlink(temp.c_str());
     return makeError(s.error());
@@ -269,6 +351,8 @@ Result<std::string> writeBackup(const std::string& reason, const std::string& sp
   applyRetention(spare);
   std::string path = joinPath(dir, name);
   logf("Backup (%s) written: %s", reason.c_str(), path.c_str());
+  for (const auto& [entry, why] : run.skipped)
+    logf("NOTE Backup (%s) left out %s: %s", reason.c_str(), escapeLogText(entry).c_str(), why.c_str());
   return path;
 }
 

@@ -32,13 +32,12 @@ AutoBackup autoBackupIfDue();
 
 Result<std::string> makeDiagnostics();
 // Hides what must never leave the machine: phone link tokens, Google keys, key=, token= and
-// x-goog-api-key values.
+// x-goog-api-key values. Linear in the text, whatever its line lengths.
 std::string redactLog(std::string_view text);
 
-// Sources of two diagnostics entries that other features own. Without them the settings summary is read from
-// settings.json (the key's tail only from an unsealed legacy key) and the model list is empty.
-void setSettingsSummarySource(std::function<Json()> fn);  // {geminiKeySet, geminiKeyTail, imageModel, model}
-void setModelStatusSource(std::function<Json()> fn);      // the model status rows
+// The settings summary, the model list and the log's key mask come from the features that own them
+// (core/diagsources.h). Without a settings source the summary is read from settings.json (the key's tail only
+// from an unsealed legacy key); without a model source the list is empty.
 
 // Start-up: finishes a restore whose folders were marked for swapping, drops unfinished ones, and removes
 // archives a killed backup left under their temporary names. Runs before the server starts.

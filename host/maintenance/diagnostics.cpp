@@ -2,18 +2,18 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cctype>
 #include <ctime>
 #include <filesystem>
-#include <mutex>
-#include <regex>
 #include <set>
 #include <thread>
 
 #include "core/app.h"
+#include "core/store.h"
+#include "core/diagsources.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "base/text.h"
-#include "desktop/browser.h"
 #include "maintenance/backup.h"
 #include "maintenance/backup_internal.h"
 #include "platform/probes.h"
@@ -23,10 +23,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::mutex gSourcesMutex;
-std::function<Json()> gSettingsSource;
-std::function<Json()> gModelSource;
 
 // Without the settings feature's own summary: what settings.json shows without unsealing anything. A sealed
 // key's tail cannot be known here, so only a legacy plain key gives one.
@@ -64,56 +60,124 @@ const std::set<std::string>& inventory() {
 
 }  // namespace
 
+// Four passes, each a left-to-right scan that copies the text and replaces what it recognises: the log can
+// hold lines of any length (a page may send 64 KiB in one), and a regular expression engine that recurses
+// per character would overflow the stack on them.
+namespace {
+
+bool wordChar(unsigned char c) { return std::isalnum(c) || c == '_'; }
+bool blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool tokenChar(unsigned char c) { return std::isalnum(c) || c == '_' || c == '-'; }
+// A value of key=VALUE, token=VALUE or the key header: up to a blank, a quote or a separator.
+bool valueChar(unsigned char c) { return !blank(c) && c != '"' && c != '\'' && c != ',' && c != ';' && c != '&'; }
+
+bool startsAtI(std::string_view s, size_t i, std::string_view word) {
+  if (s.size() - i < word.size()) return false;
+  for (size_t k = 0; k < word.size(); ++k)
+    if (std::tolower(static_cast<unsigned char>(s[i + k])) != word[k]) return false;
+  return true;
+}
+
+template <class Pred>
+size_t runOf(std::string_view s, size_t i, Pred ok) {
+  size_t j = i;
+  while (j < s.size() && ok(static_cast<unsigned char>(s[j]))) ++j;
+  return j - i;
+}
+
+// Copies `s`, letting `at` look at each position: it returns how many characters it consumed (having written
+// their replacement) or 0 to copy one character as it is.
+template <class At>
+std::string rewrite(std::string_view s, At at) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    size_t used = at(s, i, out);
+    if (used == 0) out += s[i++];
+    else i += used;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string redactLog(std::string_view text) {
-  static const std::regex phone(R"(/p/[A-Za-z0-9_-]+)");
-  static const std::regex google(R"(AIza[0-9A-Za-z_-]{10,})");
-  static const std::regex header(R"((x-goog-api-key)(["']?\s*[:=]\s*["']?)[^\s"',;&]+)", std::regex::icase);
-  static const std::regex pairs(R"(\b(key|token)=[^\s&"',;]+)", std::regex::icase);
   std::string s(text);
-  s = std::regex_replace(s, phone, "/p/[hidden]");
-  s = std::regex_replace(s, google, "AIza[hidden]");
-  s = std::regex_replace(s, header, "$1$2[hidden]");
-  s = std::regex_replace(s, pairs, "$1=[hidden]");
+  // Phone link tokens: "/p/" and the token.
+  s = rewrite(s, [](std::string_view t, size_t i, std::string& out) -> size_t {
+    if (t.compare(i, 3, "/p/") != 0) return 0;
+    size_t run = runOf(t, i + 3, tokenChar);
+    if (run == 0) return 0;
+    out += "/p/[hidden]";
+    return 3 + run;
+  });
+  // Google keys: "AIza" and at least ten key characters.
+  s = rewrite(s, [](std::string_view t, size_t i, std::string& out) -> size_t {
+    if (t.compare(i, 4, "AIza") != 0) return 0;
+    size_t run = runOf(t, i + 4, tokenChar);
+    if (run < 10) return 0;
+    out += "AIza[hidden]";
+    return 4 + run;
+  });
+  // The key header as a header line or a JSON field: x-goog-api-key, an optional quote, ":" or "=" with blanks
+  // around it, an optional quote, the value.
+  s = rewrite(s, [](std::string_view t, size_t i, std::string& out) -> size_t {
+    static constexpr std::string_view name = "x-goog-api-key";
+    if (!startsAtI(t, i, name)) return 0;
+    size_t j = i + name.size();
+    if (j < t.size() && (t[j] == '"' || t[j] == '\'')) ++j;
+    j += runOf(t, j, blank);
+    if (j >= t.size() || (t[j] != ':' && t[j] != '=')) return 0;
+    ++j;
+    j += runOf(t, j, blank);
+    if (j < t.size() && (t[j] == '"' || t[j] == '\'')) ++j;
+    size_t run = runOf(t, j, valueChar);
+    if (run == 0) return 0;
+    out.append(t.substr(i, j - i));
+    out += "[hidden]";
+    return j - i + run;
+  });
+  // key=VALUE and token=VALUE as whole words (so "monkey=1" stays).
+  s = rewrite(s, [](std::string_view t, size_t i, std::string& out) -> size_t {
+    if (i > 0 && wordChar(static_cast<unsigned char>(t[i - 1]))) return 0;
+    size_t word = startsAtI(t, i, "key=") ? 3 : startsAtI(t, i, "token=") ? 5 : 0;
+    if (word == 0) return 0;
+    size_t run = runOf(t, i + word + 1, valueChar);
+    if (run == 0) return 0;
+    out.append(t.substr(i, word));
+    out += "=[hidden]";
+    return word + 1 + run;
+  });
   return s;
 }
 
-void setSettingsSummarySource(std::function<Json()> fn) {
-  std::lock_guard lock(gSourcesMutex);
-  gSettingsSource = std::move(fn);
-}
-
-void setModelStatusSource(std::function<Json()> fn) {
-  std::lock_guard lock(gSourcesMutex);
-  gModelSource = std::move(fn);
-}
-
 Result<std::string> makeDiagnostics() {
-  std::function<Json()> settingsFn, modelsFn;
-  {
-    std::lock_guard lock(gSourcesMutex);
-    settingsFn = gSettingsSource;
-    modelsFn = gModelSource;
-  }
+  DiagnosticsSources sources = diagnosticsSources();
   const AppPaths& paths = appPaths();
   std::string path = joinPath(paths.dataDir, "diagnostics-" + localStamp(false) + ".zip");
   logFlush();
   auto log = readFile(paths.logFile);
+  // The desktop feature names the browser it would start (as /api/info does).
+  Json browserField = infoField("browser");
+  std::string browser = browserField.is_string() ? browserField.get<std::string>() : "";
   std::string system = strf("Glimmerkin %s\r\n", kVersion) +
                        strf("os/arch: %s/%s  cpus: %u\r\n", osName().c_str(), archName().c_str(),
                             std::max(1u, std::thread::hardware_concurrency())) +
                        "folder: " + paths.dataDir + "\r\n" + "installed mode: " + (installedMode() ? "true" : "false") +
-                       "\r\n" + "browser: " + findBrowser() + "\r\n" + "host: " + hostName() + "\r\n" + "time: " +
+                       "\r\n" + "browser: " + browser + "\r\n" + "host: " + hostName() + "\r\n" + "time: " +
                        rfc3339Now() + "\r\n" +
                        "Note: the log holds this session only (it restarts each time the program starts).\r\n";
-  Json s = settingsFn ? settingsFn() : settingsFromFile();
+  Json s = sources.settings ? sources.settings() : settingsFromFile();
   // Only these four facts, whatever the source holds: the key itself never goes into the archive.
   Json redacted{{"geminiKeySet", s.value("geminiKeySet", false)},
                 {"geminiKeyTail", s.value("geminiKeyTail", std::string())},
                 {"imageModel", s.value("imageModel", std::string())},
                 {"model", s.value("model", std::string())}};
-  Json models = modelsFn ? modelsFn() : Json::array();
+  Json models = sources.models ? sources.models() : Json::array();
+  std::string logText = log ? *log : std::string();
+  if (sources.mask) logText = sources.mask(std::move(logText));
   std::vector<std::pair<std::string, std::string>> entries = {
-      {"glimmerkin.log", redactLog(log ? *log : std::string())},
+      {"glimmerkin.log", redactLog(logText)},
       {"system.txt", system},
       {"settings-redacted.json", redacted.dump(2)},
       {"models.json", models.dump(2)}};
@@ -177,16 +241,7 @@ void logStrayItems() {
 }
 
 void registerBackup(Router& r) {
-  // The POST routes answer other methods with an empty 200 reply, then guard the origin.
-  auto postOnly = [](Req& req, Response& res) {
-    if (req.method() != "POST") {
-      res.status = 200;
-      return false;
-    }
-    return guardOrigin(req, res, Refusal::json);
-  };
-  r.handle("/api/backup/create", Refusal::json, [postOnly](Req& req, Response& res) {
-    if (!postOnly(req, res)) return;
+  r.post("/api/backup/create", ReplyForm::json, Refusal::json, [](Req& req, Response& res) {
     // The playback page starts a show with reason=automatic: a weekly background backup when something changed.
     if (req.query("reason") == "automatic") {
       AutoBackup a = autoBackupIfDue();
@@ -196,14 +251,10 @@ void registerBackup(Router& r) {
       return;
     }
     auto made = createBackup("manual");
-    if (!made) {
-      logf("ERROR backup: %s", made.error().c_str());
-      writeJSON(res, Json{{"ok", false}, {"error", made.error()}});
-      return;
-    }
+    if (!made) return writeError(res, made.failure(), ReplyForm::json, "ERROR backup");
     writeJSON(res, Json{{"ok", true}, {"file", *made}});
   });
-  r.handle("/api/backup/list", [](Req&, Response& res) {
+  r.get("/api/backup/list", ReplyForm::json, [](Req&, Response& res) {
     Json list = Json::array();
     auto all = listBackups();
     for (const auto& b : all) list.push_back({{"name", b.name}, {"bytes", b.bytes}});
@@ -217,23 +268,14 @@ void registerBackup(Router& r) {
     }
     writeJSON(res, j);
   });
-  r.handle("/api/backup/restore", Refusal::json, [postOnly](Req& req, Response& res) {
-    if (!postOnly(req, res)) return;
+  r.post("/api/backup/restore", ReplyForm::json, Refusal::json, [](Req& req, Response& res) {
     auto done = restoreUserBackup(req.query("name"));
-    if (!done) {
-      logf("ERROR restore: %s", done.error().c_str());
-      writeJSON(res, Json{{"ok", false}, {"error", done.error()}});
-      return;
-    }
+    if (!done) return writeError(res, done.failure(), ReplyForm::json, "ERROR restore");
     writeJSON(res, Json{{"ok", true}, {"files", *done}});
   });
-  r.handle("/api/diagnostics", Refusal::json, [postOnly](Req& req, Response& res) {
-    if (!postOnly(req, res)) return;
+  r.post("/api/diagnostics", ReplyForm::json, Refusal::json, [](Req&, Response& res) {
     auto made = makeDiagnostics();
-    if (!made) {
-      writeJSON(res, Json{{"ok", false}, {"error", made.error()}});
-      return;
-    }
+    if (!made) return writeError(res, made.failure(), ReplyForm::json);
     writeJSON(res, Json{{"ok", true}, {"file", *made}});
   });
 }

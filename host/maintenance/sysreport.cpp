@@ -1,10 +1,9 @@
 #include "maintenance/sysreport.h"
 
-#include <regex>
-
 #include "core/app.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "base/pattern.h"
 #include "base/text.h"
 #include "platform/hardware.h"
 #include "platform/probes.h"
@@ -12,6 +11,9 @@
 namespace {
 
 constexpr size_t kMaxEvents = 15;
+// Journal lines are read up to this length: the report shows at most a few hundred characters of one, and
+// journald keeps lines of up to 48 KiB that any program of the user can write.
+constexpr size_t kMaxLine = 4096;
 
 const std::vector<std::string>& kernelPatterns() {
   static const std::vector<std::string> p = {
@@ -38,6 +40,7 @@ std::vector<std::string> splitLines(std::string_view text) {
     if (end == std::string_view::npos) end = text.size();
     std::string line(text.substr(pos, end - pos));
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > kMaxLine) line.resize(kMaxLine);
     out.push_back(line);
     pos = end + 1;
   }
@@ -50,14 +53,40 @@ struct Entry {
   std::string date, source, message;
 };
 
+bool isSpaceChar(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool isDigitChar(char c) { return c >= '0' && c <= '9'; }
+
+// Read by hand, left to right, so that a line of any length costs no stack.
 bool parseEntry(const std::string& line, Entry* e) {
-  static const std::regex form(R"(^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\S*)\s+\S+\s+([^:\s]+):\s?(.*)$)");
-  std::smatch m;
-  if (!std::regex_match(line, m, form)) return false;
-  e->date = m[1];
-  e->source = m[2];
+  std::string_view s = line;
+  // "2026-12-14T17:45:12": digits where the form has them, the separators where it has them.
+  static constexpr std::string_view form = "dddd-dd-ddTdd:dd:dd";
+  if (s.size() < form.size()) return false;
+  for (size_t i = 0; i < form.size(); ++i)
+    if (form[i] == 'd' ? !isDigitChar(s[i]) : s[i] != form[i]) return false;
+  size_t pos = 0;
+  auto token = [&] {
+    size_t from = pos;
+    while (pos < s.size() && !isSpaceChar(s[pos])) ++pos;
+    return s.substr(from, pos - from);
+  };
+  auto spaces = [&] {
+    size_t from = pos;
+    while (pos < s.size() && isSpaceChar(s[pos])) ++pos;
+    return pos > from;
+  };
+  std::string_view date = token();  // the time stamp runs on to its zone
+  if (!spaces() || token().empty() || !spaces()) return false;
+  size_t from = pos;
+  while (pos < s.size() && !isSpaceChar(s[pos]) && s[pos] != ':') ++pos;
+  if (pos == from || pos >= s.size() || s[pos] != ':') return false;
+  std::string_view source = s.substr(from, pos - from);
+  ++pos;
+  if (pos < s.size() && isSpaceChar(s[pos])) ++pos;
+  e->date = std::string(date);
+  e->source = std::string(source);
   if (auto b = e->source.find('['); b != std::string::npos) e->source.resize(b);
-  e->message = trimSpace(m[3].str());
+  e->message = trimSpace(s.substr(pos));
   return true;
 }
 
@@ -103,8 +132,12 @@ std::string section(const std::string& title, const std::string& body) {
 }  // namespace
 
 std::vector<std::string> eventSummary(std::string_view journal, const std::vector<std::string>& patterns, bool bootEnds) {
-  std::vector<std::regex> res;
-  for (const auto& p : patterns) res.emplace_back(p, std::regex::icase | std::regex::ECMAScript);
+  std::vector<Pattern> res;
+  for (const auto& p : patterns) {
+    auto made = Pattern::make(p);
+    if (made) res.push_back(std::move(*made));
+    else logf("WARN system report: the event pattern %s is not usable: %s", p.c_str(), made.error().c_str());
+  }
   std::vector<std::string> out;
   auto lines = splitLines(journal);
   bool afterBoot = false;  // newest first: the line after a boot separator is the last one of the boot before
@@ -127,7 +160,7 @@ std::vector<std::string> eventSummary(std::string_view journal, const std::vecto
     }
     afterBoot = false;
     for (const auto& re : res)
-      if (std::regex_search(e.message, re) || std::regex_search(e.source + ": " + e.message, re)) {
+      if (re.foundIn(e.message) || re.foundIn(e.source + ": " + e.message)) {
         out.push_back(e.date + "  " + e.source + "  " + oneLine(e.message));
         break;
       }
@@ -234,7 +267,7 @@ void collectSystemReport() {
 }
 
 void registerSysReport(Router& r) {
-  r.handle("/api/sysreport", [](Req&, Response& res) {
+  r.get("/api/sysreport", ReplyForm::text, [](Req&, Response& res) {
     auto text = readFile(joinPath(appPaths().dataDir, "system-report.txt"));
     writeText(res, text ? *text : std::string());
     setHeader(res, "Content-Type", "text/plain; charset=utf-8");

@@ -36,6 +36,9 @@ class ChildProcess {
   virtual bool waitFor(std::chrono::milliseconds timeout) = 0;
   // Asks the child's whole process group to end (SIGTERM), then kills it after `grace`.
   virtual void end(std::chrono::milliseconds grace = std::chrono::milliseconds(2000)) = 0;
+  // Kills the child's whole process group at once, with no chance to clean up (as a crash or a power loss
+  // would end it), and waits a moment for it to be reaped.
+  virtual void kill() = 0;
 };
 
 Result<std::shared_ptr<ChildProcess>> spawnProcess(const std::vector<std::string>& argv, const SpawnOptions& opts = {});

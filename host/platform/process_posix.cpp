@@ -47,6 +47,10 @@ class PosixChild : public ChildProcess, public std::enable_shared_from_this<Posi
       waitFor(std::chrono::milliseconds(2000));
     }
   }
+  void kill() override {
+    signalGroup(SIGKILL);
+    waitFor(std::chrono::milliseconds(2000));
+  }
   void watch(std::function<void(int)> onExit) {
     auto self = shared_from_this();
     std::thread([self, onExit = std::move(onExit)] {

@@ -10,12 +10,14 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <regex>
 #include <thread>
 
 #include "fake_files.h"
+#include "host_fixture.h"
 #include "host_process.h"
 
 namespace fs = std::filesystem;
@@ -33,6 +35,18 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
   }
   return done();
 }
+
+// A thread that is always joined, also when an assertion ends the test early: `release` runs first then, to
+// lift whatever hold the thread may still be waiting on.
+struct Background {
+  explicit Background(std::function<void()> lift) : release(std::move(lift)) {}
+  std::function<void()> release;
+  std::thread thread;
+  ~Background() {
+    if (release) release();
+    if (thread.joinable()) thread.join();
+  }
+};
 
 // A folder as {relative path: content}; links as "-> target".
 using Tree = std::map<std::string, std::string>;
@@ -137,6 +151,19 @@ struct Rig {
     auto r = host->client()->Get(path);
     return r ? Json::parse(r->body, nullptr, false) : Json();
   }
+  // A plain-text save (a project, an upload): the status and the reply's text.
+  std::pair<int, std::string> save(const std::string& path, const std::string& body) {
+    auto r = host->client()->Post(path, body, "text/plain");
+    return r ? std::pair{r->status, r->body} : std::pair{0, std::string()};
+  }
+  // The entries of an archive: name -> bytes (empty when Python could not read it).
+  std::map<std::string, std::string> entries(const std::string& zip) {
+    std::map<std::string, std::string> out;
+    Json py = pyRead(zip);
+    if (!py.is_object()) return out;
+    for (const auto& e : py["entries"]) out[e["name"]] = unhex(e["hex"]);
+    return out;
+  }
   Json pyRead(const std::string& zip) {
     auto out = run({"python3", py, "read", zip});
     return Json::parse(out.out, nullptr, false);
@@ -232,7 +259,7 @@ TEST(TelemetryAndReport, FakeProgramsOnPath) {
 namespace {
 
 // projects/ and content/ with nesting, a non-ASCII name, an empty file, a link to a file outside, and a link
-// to the sealing key; settings.json holds a key.
+// to the sealing key.
 void fillData(Rig& rig, const std::string& outside) {
   fs::path d = rig.data();
   writeFile(d / "projects/house.json", R"({"name":"house"})");
@@ -245,7 +272,11 @@ void fillData(Rig& rig, const std::string& outside) {
   fs::create_symlink(fs::path(outside) / "sealing.key", d / "content/key-link");
   fs::create_symlink(fs::path(outside) / "private.txt", d / "projects/outside-link.json");
   fs::create_directory_symlink(outside, d / "content/outside-folder");
-  writeFile(d / "settings.json", R"({"geminiKeySealed":"U0VBTEVELUtFWS1GSVhUVVJFLTEyMzQ=","model":"gemini-2.5-flash"})");
+}
+
+// A settings file whose sealed key no sealing key of this machine opens; read at start.
+void fillSettings(Rig& rig) {
+  writeFile(rig.data() / "settings.json", R"({"geminiKeySealed":"U0VBTEVELUtFWS1GSVhUVVJFLTEyMzQ=","model":"gemini-2.5-flash"})");
 }
 
 }  // namespace
@@ -253,6 +284,7 @@ void fillData(Rig& rig, const std::string& outside) {
 TEST(Backup, RoundTripReadByUnzipZipinfoAndPythonThenRestore) {
   Rig rig;
   std::string outside = makeTempDir("glimmerkin-outside-");
+  fillSettings(rig);
   rig.start();
   fillData(rig, outside);
   // A phone token and a Google key in the log: the diagnostics archive must hide them.
@@ -336,11 +368,12 @@ TEST(Backup, RoundTripReadByUnzipZipinfoAndPythonThenRestore) {
   std::string dbytes = slurp(dzip);
   EXPECT_EQ(dbytes.find("U0VBTEVELUtFWS1GSVhUVVJF"), std::string::npos);
 
-  // Other methods get an empty reply; a cross-site POST is refused.
+  // Other methods get 405 in the route's JSON form; a cross-site POST is refused.
   auto other = rig.host->client()->Get("/api/backup/create");
   ASSERT_TRUE(other);
-  EXPECT_EQ(other->status, 200);
-  EXPECT_EQ(other->body, "");
+  EXPECT_EQ(other->status, 405);
+  EXPECT_EQ(other->get_header_value("Allow"), "POST");
+  EXPECT_EQ(other->body, "{\"error\":\"POST only\",\"ok\":false}\n");
   int status = 0;
   Json refused = rig.post("/api/backup/create", "", {{"Origin", "http://evil.example"}}, &status);
   EXPECT_EQ(status, 403);
@@ -587,4 +620,333 @@ TEST(Backup, OneRestoreAtATimeAndNoBackupDuringIt) {
   restoring.join();
   EXPECT_EQ(first, (Json{{"ok", true}, {"files", 1}}));
   EXPECT_EQ(rig.post("/api/backup/create")["ok"], true);
+}
+
+// A backup reads each file once, whole, when it stores it. A file saved meanwhile (the store renames a new file
+// over the old one) is stored as its new version, a file grown in place is stored whole, and a file deleted or
+// turned into a link meanwhile is left out with a note in the log; the backup itself succeeds.
+TEST(Backup, FilesChangedWhileTheBackupRunsAreStoredWholeOrLeftOut) {
+  Rig rig;
+  std::string outside = makeTempDir("glimmerkin-outside-");
+  writeFile(fs::path(outside) / "secret.txt", "OUTSIDE-SECRET");
+  rig.start({"GLIMMERKIN_BACKUP_HOLD=1"});
+  fs::path d = rig.data();
+  const std::string first = R"({"name": "show", "surfaces": [1, 2, 3]})";
+  std::string second = R"({"name": "show", "surfaces": [0)";
+  for (int i = 1; second.size() < 10957; ++i) second += ", " + std::to_string(i % 10);
+  second += "]}";
+  ASSERT_EQ(rig.save("/api/project?name=zz-show", first).first, 200);
+  writeFile(d / "projects/same.json", R"({"same":true})");
+  writeFile(d / "content/zz-old-photo.png", "old photo");
+  writeFile(d / "content/grown.webm", "0123456789");
+  writeFile(d / "content/swapped.png", "plain picture");
+  struct Case {
+    const char* label;
+    std::string entry;
+    std::function<void()> change;
+    std::optional<std::string> stored;  // nothing: left out
+    std::string note;
+  } cases[] = {
+      {"saved again", "projects/zz-show.json", [&] { ASSERT_EQ(rig.save("/api/project?name=zz-show", second).first, 200); },
+       second, ""},
+      {"unchanged", "projects/same.json", [] {}, R"({"same":true})", ""},
+      {"grown in place", "content/grown.webm",
+       [&] { std::ofstream(d / "content/grown.webm", std::ios::app) << "ABCDEFGHIJ"; }, "0123456789ABCDEFGHIJ", ""},
+      {"deleted", "content/zz-old-photo.png", [&] { fs::remove(d / "content/zz-old-photo.png"); }, std::nullopt,
+       "it was deleted while the backup ran"},
+      {"replaced by a link", "content/swapped.png",
+       [&] {
+         fs::remove(d / "content/swapped.png");
+         fs::create_symlink(fs::path(outside) / "secret.txt", d / "content/swapped.png");
+       },
+       std::nullopt, "it was replaced by something other than a plain file while the backup ran"},
+  };
+  Json made;
+  Background backup{[&] { fs::remove(d / "backup-held"); }};
+  backup.thread = std::thread([&] { made = rig.post("/api/backup/create"); });
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(d / "backup-held"); }));
+  for (const auto& c : cases) c.change();
+  fs::remove(d / "backup-held");
+  backup.thread.join();
+  ASSERT_EQ(made["ok"], true) << made.dump();
+  std::string zip = made["file"];
+  Json py = rig.pyRead(zip);
+  ASSERT_TRUE(py.is_object());
+  EXPECT_TRUE(py["bad"].is_null()) << py["bad"];
+  auto entries = rig.entries(zip);
+  std::string log = rig.host->log();
+  for (const auto& c : cases) {
+    if (c.stored) {
+      ASSERT_EQ(entries.count(c.entry), 1u) << c.label;
+      EXPECT_EQ(entries[c.entry], *c.stored) << c.label;
+    } else {
+      EXPECT_EQ(entries.count(c.entry), 0u) << c.label;
+      EXPECT_NE(log.find("NOTE Backup (manual) left out " + c.entry + ": " + c.note + "\n"), std::string::npos) << c.label;
+    }
+  }
+  EXPECT_EQ(slurp(zip).find("OUTSIDE-SECRET"), std::string::npos);
+  EXPECT_TRUE(Json::accept(entries["projects/zz-show.json"]));
+
+  // Restoring it brings back the whole second version.
+  rig.start();
+  ASSERT_EQ(rig.save("/api/project?name=zz-show", first).first, 200);
+  Json restored = rig.post("/api/backup/restore?name=" + fs::path(zip).filename().string());
+  ASSERT_EQ(restored["ok"], true) << restored.dump();
+  auto r = rig.host->client()->Get("/api/project?name=zz-show");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, second);
+  fs::remove_all(outside);
+}
+
+// While a restore runs, saves into projects/ and content/ are refused with a sentence the page can show (the
+// swap at its end would otherwise replace them without a word); once it has finished they work again.
+TEST(Backup, SavesDuringARestoreAreRefusedWithASentence) {
+  Rig rig;
+  rig.start({"GLIMMERKIN_RESTORE_HOLD_AFTER=2"});
+  fs::path d = rig.data();
+  for (int i = 1; i <= 5; ++i) writeFile(d / ("projects/p" + std::to_string(i) + ".json"), "{}");
+  writeFile(d / "content/pic.png", "picture");
+  Json made = rig.post("/api/backup/create");
+  ASSERT_EQ(made["ok"], true) << made.dump();
+  std::string name = fs::path(std::string(made["file"])).filename().string();
+  struct Case {
+    const char* label;
+    std::string path, body, file, logged;
+  } cases[] = {
+      {"project", "/api/project?name=made-during-restore", "{}", "projects/made-during-restore.json",
+       "WARN Project made-during-restore not saved: "},
+      {"autosave", "/api/project?name=_autosave", R"({"a":1})", "projects/_autosave.json", "WARN Project _autosave not saved: "},
+      {"upload", "/api/media/upload?name=during.png", "png bytes", "content/during.png", "WARN Media during.png not imported: "},
+  };
+  Json restored;
+  Background restoring{[&] { fs::remove(d / "restore-held"); }};
+  restoring.thread = std::thread([&] { restored = rig.post("/api/backup/restore?name=" + name); });
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(d / "restore-held"); }));
+  const std::string sentence = "A backup is being restored just now, so nothing was saved. Try again when the restore has finished.";
+  for (const auto& c : cases) {
+    auto [status, body] = rig.save(c.path, c.body);
+    EXPECT_EQ(status, 503) << c.label;
+    EXPECT_EQ(body, sentence + "\n") << c.label;
+    EXPECT_NE(rig.host->log().find(c.logged + sentence), std::string::npos) << c.label;
+  }
+  fs::remove(d / "restore-held");
+  restoring.thread.join();
+  EXPECT_EQ(restored, (Json{{"ok", true}, {"files", 6}}));
+  for (const auto& c : cases) {
+    EXPECT_FALSE(fs::exists(d / c.file)) << c.label;
+    EXPECT_EQ(rig.save(c.path, c.body), (std::pair<int, std::string>{200, "ok"})) << c.label;
+    EXPECT_EQ(slurp(d / c.file), c.body) << c.label;
+  }
+}
+
+// A save already under way when a restore starts is waited for: it lands, and the restore (which leaves files
+// it does not hold alone) keeps it.
+TEST(Backup, RestoreWaitsForASaveUnderWay) {
+  Rig rig;
+  rig.start();
+  fs::path d = rig.data();
+  writeFile(d / "projects/a.json", "A1");
+  writeFile(d / "content/c.png", "C1");  // so that the restore swaps the content folder the upload goes to
+  Json made = rig.post("/api/backup/create");
+  ASSERT_EQ(made["ok"], true) << made.dump();
+  std::string name = fs::path(std::string(made["file"])).filename().string();
+
+  std::string body(200000, 'u');
+  RawClient up(rig.host->port());
+  ASSERT_TRUE(up.ok());
+  ASSERT_TRUE(up.send("POST /api/media/upload?name=slow.png HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(rig.host->port()) +
+                      "\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(body.size()) +
+                      "\r\n\r\n" + body.substr(0, 100000)));
+  // The upload is under way once its temporary file exists.
+  ASSERT_TRUE(waitUntil([&] {
+    for (auto& e : fs::directory_iterator(d / "content"))
+      if (e.path().filename().string().rfind("slow.png.", 0) == 0) return true;
+    return false;
+  }));
+  Json restored;
+  Background restoring{[&] { up.close(); }};
+  restoring.thread = std::thread([&] { restored = rig.post("/api/backup/restore?name=" + name); });
+  ASSERT_TRUE(waitUntil([&] { return rig.host->log().find("Restore waits for 1 save(s) under way to finish") != std::string::npos; }));
+  ASSERT_TRUE(up.send(body.substr(100000)));
+  std::string reply = up.readReply();
+  EXPECT_EQ(statusOf(reply), 200) << reply;
+  EXPECT_EQ(bodyOf(reply), "ok");
+  restoring.thread.join();
+  EXPECT_EQ(restored, (Json{{"ok", true}, {"files", 2}}));
+  EXPECT_EQ(slurp(d / "content/slow.png"), body);
+}
+
+// A projects or content folder that is a link to a folder elsewhere (a library on another disk) stays that link
+// through a restore, and the restore lands in the folder it leads to. A restore killed at its mark or after
+// its first swap is finished through the link by the next start.
+TEST(Backup, RestoreKeepsLinkedFoldersAndRestoresThroughThem) {
+  struct Case {
+    const char* label;
+    bool projectsLinked, contentLinked;
+    int stopAfter;  // 0: not killed; else the step (3 entries, then the mark, then the swaps)
+  } cases[] = {
+      {"content linked", false, true, 0},
+      {"projects linked", true, false, 0},
+      {"both linked, killed at the mark", true, true, 4},
+      {"both linked, killed after the first swap", true, true, 5},
+  };
+  for (const auto& c : cases) {
+    Rig rig;
+    std::string library = makeTempDir("glimmerkin-library-");
+    fs::path d = rig.data();
+    fs::path real[2] = {d / "projects", d / "content"};
+    bool linked[2] = {c.projectsLinked, c.contentLinked};
+    const char* names[2] = {"projects", "content"};
+    for (int r = 0; r < 2; ++r) {
+      if (!linked[r]) continue;
+      real[r] = fs::path(library) / (std::string(names[r]) + "-lib");
+      fs::create_directories(real[r]);
+      fs::create_directory_symlink(real[r], d / names[r]);
+    }
+    rig.start();
+    ASSERT_EQ(rig.save("/api/project?name=show", "S1").first, 200) << c.label;
+    writeFile(real[0] / "deep/b.json", "B1");
+    ASSERT_EQ(rig.save("/api/media/upload?name=up.png", "U1").first, 200) << c.label;
+    EXPECT_EQ(slurp(real[1] / "up.png"), "U1") << c.label;
+    Json made = rig.post("/api/backup/create");
+    ASSERT_EQ(made["ok"], true) << c.label << made.dump();
+    std::string name = fs::path(std::string(made["file"])).filename().string();
+
+    writeFile(real[0] / "show.json", "S2");
+    fs::remove(real[0] / "deep/b.json");
+    writeFile(real[1] / "up.png", "U2");
+    writeFile(real[1] / "extra.png", "E");
+    if (c.stopAfter) {
+      rig.start({"GLIMMERKIN_RESTORE_STOP_AFTER=" + std::to_string(c.stopAfter)});
+      EXPECT_FALSE(rig.post("/api/backup/restore?name=" + name).is_object()) << c.label;
+      ASSERT_TRUE(rig.host->waitExit(10s).has_value()) << c.label;
+      rig.start();
+      EXPECT_NE(rig.host->log().find("Finished an interrupted restore of"), std::string::npos) << c.label;
+    } else {
+      Json restored = rig.post("/api/backup/restore?name=" + name);
+      EXPECT_EQ(restored, (Json{{"ok", true}, {"files", 3}})) << c.label;
+    }
+    for (int r = 0; r < 2; ++r) {
+      EXPECT_EQ(fs::is_symlink(d / names[r]), linked[r]) << c.label << " " << names[r];
+      if (linked[r]) {
+        EXPECT_EQ(fs::read_symlink(d / names[r]), real[r]) << c.label;
+      }
+    }
+    EXPECT_EQ(snapshot(real[0]), (Tree{{"show.json", "S1"}, {"deep/b.json", "B1"}})) << c.label;
+    EXPECT_EQ(snapshot(real[1]), (Tree{{"up.png", "U1"}, {"extra.png", "E"}})) << c.label;
+    // No side folder is left, in the data folder or beside the library.
+    for (const auto& folder : {d, fs::path(library)})
+      for (auto& e : fs::directory_iterator(folder))
+        EXPECT_EQ(e.path().filename().string().rfind(".restore", 0), std::string::npos) << c.label << " " << e.path();
+    // New saves still land in the library.
+    ASSERT_EQ(rig.save("/api/media/upload?name=after.png", "A").first, 200) << c.label;
+    EXPECT_EQ(slurp(real[1] / "after.png"), "A") << c.label;
+    rig.host.reset();
+    fs::remove_all(library);
+  }
+
+  // A link that leads nowhere just now (its disk is not plugged in) is refused with a sentence and left as it is.
+  Rig rig;
+  std::string library = makeTempDir("glimmerkin-library-");
+  fs::create_directory_symlink(library, rig.data() / "content");
+  rig.start();
+  ASSERT_EQ(rig.save("/api/media/upload?name=up.png", "U1").first, 200);
+  Json made = rig.post("/api/backup/create");
+  ASSERT_EQ(made["ok"], true) << made.dump();
+  fs::remove_all(library);
+  Json refused = rig.post("/api/backup/restore?name=" + fs::path(std::string(made["file"])).filename().string());
+  EXPECT_EQ(refused, (Json{{"ok", false},
+                           {"error", "The content folder is a link to a folder that cannot be reached just now (" + library +
+                                         "); nothing was restored."}}));
+  EXPECT_TRUE(fs::is_symlink(rig.data() / "content"));
+  EXPECT_FALSE(fs::exists(library));
+}
+
+// The diagnostics archive carries what the settings and downloads features know: the key's tail and one row
+// per model of the status list. The stored key is hidden in the log whatever its form, not only Google's.
+TEST(Diagnostics, ArchiveCarriesTheKeyTailAndModelRowsButNeverTheKey) {
+  Rig rig;
+  std::string config = makeTempDir("glimmerkin-config-");
+  rig.start({"XDG_CONFIG_HOME=" + config, "DBUS_SESSION_BUS_ADDRESS="});
+  const std::string key = "sk-not-google-form-0123456789-wxyz";
+  int status = 0;
+  Json saved = rig.post("/api/settings", Json{{"key", key}, {"model", "gemini-2.5-flash"}}.dump(), {}, &status);
+  ASSERT_EQ(status, 200) << saved.dump();
+  ASSERT_EQ(saved["keySet"], true);
+  rig.post("/api/log", "[control] pasted " + key + " into the wrong box", {{"Content-Type", "text/plain"}});
+  Json diag = rig.post("/api/diagnostics");
+  ASSERT_EQ(diag["ok"], true) << diag.dump();
+  std::string zip = diag["file"];
+  auto entries = rig.entries(zip);
+  EXPECT_EQ(Json::parse(entries["settings-redacted.json"]),
+            (Json{{"geminiKeySet", true}, {"geminiKeyTail", "...wxyz"}, {"imageModel", ""}, {"model", "gemini-2.5-flash"}}));
+  EXPECT_NE(entries["settings-redacted.json"].find("\n  \"geminiKeySet\": true,\n"), std::string::npos);
+
+  Json models = Json::parse(entries["models.json"]);
+  Json listed = rig.get("/api/models")["models"];
+  ASSERT_TRUE(models.is_array());
+  ASSERT_EQ(models.size(), listed.size());
+  ASSERT_FALSE(models.empty());
+  for (size_t i = 0; i < models.size(); ++i) {
+    std::vector<std::string> keys;
+    for (auto& [k, v] : models[i].items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"bytes", "error", "id", "name", "sha", "state"})) << models[i].dump();
+    EXPECT_EQ(models[i]["id"], listed[i]["id"]);
+    EXPECT_EQ(models[i]["state"], listed[i]["state"]);
+    EXPECT_EQ(models[i]["bytes"], listed[i]["sizeBytes"]);
+  }
+
+  std::string log = entries["glimmerkin.log"];
+  EXPECT_NE(log.find("[ui] [control] pasted [key hidden] into the wrong box"), std::string::npos);
+  EXPECT_EQ(slurp(zip).find(key), std::string::npos);
+  EXPECT_EQ(log.find(key), std::string::npos);
+  fs::remove_all(config);
+}
+
+// Lines of 40,000 characters in the log, each in one of the forms the redactor rewrites, neither end the
+// program nor reach the archive in clear; a line grown past the cap by escaping is cut with a note.
+TEST(Diagnostics, LongLogLinesAreRedactedAndCut) {
+  Rig rig;
+  rig.start();
+  const std::string run(40000, 'a');
+  struct Case {
+    std::string sent, kept;
+  } cases[] = {
+      {"x token=" + run, "x token=[hidden]"},
+      {"x /p/" + run, "x /p/[hidden]"},
+      {"x AIza" + run, "x AIza[hidden]"},
+      {"x x-goog-api-key: " + run, "x x-goog-api-key: [hidden]"},
+  };
+  for (const auto& c : cases) rig.post("/api/log", c.sent, {{"Content-Type", "text/plain"}});
+  rig.post("/api/log", std::string(20000, '\x01'), {{"Content-Type", "text/plain"}});
+  Json diag = rig.post("/api/diagnostics");
+  ASSERT_EQ(diag["ok"], true) << diag.dump();
+  EXPECT_TRUE(rig.host->running());
+  std::string log = rig.entries(diag["file"])["glimmerkin.log"];
+  for (const auto& c : cases) EXPECT_NE(log.find("[ui] " + c.kept + "\n"), std::string::npos) << c.kept;
+  EXPECT_EQ(log.find(std::string(1000, 'a')), std::string::npos);
+  // "[ui] " and 20,000 control characters escaped as \x01 make 80,005 bytes; 65,600 are kept.
+  size_t at = log.find("[ui] \\x01\\x01");
+  ASSERT_NE(at, std::string::npos);
+  std::string line = log.substr(at, log.find('\n', at) - at);
+  EXPECT_EQ(line, "[ui] " + [] {
+    std::string s;
+    while (s.size() < 65600 - 5) s += "\\x01";
+    return s.substr(0, 65600 - 5);
+  }() + " [... 14405 more bytes of this line not logged]");
+}
+
+// The system report reads the journal six seconds after start. A line of 40,000 characters there (any program
+// of the user can write one) is read without harm, and an event after it is still reported.
+TEST(TelemetryAndReport, AJournalLineOfFortyThousandCharactersIsReadSafely) {
+  Rig rig;
+  fakeProgram(rig.fakes, "journalctl",
+              "printf '2026-12-17T20:00:01+0000 vm someapp[123]: '; head -c 40000 /dev/zero | tr '\\0' a; echo\n"
+              "echo '2026-12-17T19:00:00+0000 vm kernel: Out of memory: Killed process 4242 (chromium)'");
+  rig.start();
+  ASSERT_TRUE(waitUntil([&] { return rig.host->log().find("crash/driver events in the last 48 hours") != std::string::npos; }, 40s))
+      << rig.host->log();
+  EXPECT_TRUE(rig.host->running());
+  std::string report = slurp(rig.data() / "system-report.txt");
+  EXPECT_NE(report.find("2026-12-17T19:00:00+0000  kernel  Out of memory: Killed process 4242 (chromium)"), std::string::npos);
 }

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -182,6 +184,7 @@ class Desktop : public ::testing::Test {
               "  if [ -n \"$old\" ] && kill -0 \"${old##*-}\" 2>/dev/null; then echo $$ >> \"$d/handed-off.txt\"; exit 0; fi\n"
               "  mkdir -p \"$p\" && ln -sfn \"$(cat /proc/sys/kernel/hostname)-$$\" \"$p/SingletonLock\"\n"
               "fi\n"
+              "printf '%s\\n' \"$GTK_THEME\" \"$XDG_DATA_DIRS\" > \"$d/env-$$.txt\"\n"
               "printf '%s\\n' \"$@\" > \"$d/args-$$.txt\"\necho $$ >> \"$d/pids.txt\"\n"
               "sleep 60 & wait\n",
               true);
@@ -216,7 +219,8 @@ class Desktop : public ::testing::Test {
             "--disable-renderer-backgrounding",
             "--disable-background-timer-throttling",
             "--disable-session-crashed-bubble",
-            "--hide-crash-restore-bubble"};
+            "--hide-crash-restore-bubble",
+            "--enable-unsafe-swiftshader"};
   }
   static std::vector<std::string> asRoot() {
     return ::geteuid() == 0 ? std::vector<std::string>{"--no-sandbox", "--test-type"} : std::vector<std::string>{};
@@ -280,24 +284,34 @@ TEST_F(Desktop, OpenRouteReadsTheIndexAndRefusesOnesOutOfRange) {
     EXPECT_EQ(Json::parse(res.body)["error"], want) << (c.query.empty() ? "(none)" : c.query[0].second);
   }
 
-  // The guards: a foreign page is refused in plain text, and the fullscreen route in its "forbidden" form.
-  res = r.call("/api/output/open", {{"display", "0"}}, "POST", "http://example.com");
-  EXPECT_EQ(res.status, 403);
-  res = r.call("/api/output/fullscreen", {}, "POST", "http://example.com");
-  EXPECT_EQ(res.status, 403);
-  res = r.call("/api/output/close", {}, "POST", "http://example.com");
-  EXPECT_EQ(res.status, 403);
-  EXPECT_TRUE(lines(slurp(data / "pids.txt")).empty()) << "no browser may start for a refused request";
+  // The guards, as the rows declare them (the server applies them before any handler; the route table's
+  // walk proves that for every row): a foreign page is refused in plain text, and the fullscreen route in its
+  // "forbidden" form.
+  std::map<std::string, std::optional<Refusal>> guards;
+  for (const RouteInfo& row : r.router.routes()) guards[row.pattern] = row.guard;
+  EXPECT_EQ(guards["/api/output/open"], Refusal::plain);
+  EXPECT_EQ(guards["/api/output/fullscreen"], Refusal::forbidden);
+  EXPECT_EQ(guards["/api/output/close"], Refusal::plain);
+  EXPECT_TRUE(lines(slurp(data / "pids.txt")).empty()) << "no browser was started by a refused request";
 }
 
 TEST_F(Desktop, ProjectorWindowSwitchesReplacementAndFailedStart) {
   RouteCall r;
   Response res = r.call("/api/output/open", {{"display", "1"}});
   ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(Json::parse(res.body), Json::parse(R"({"ok":true,"kept":false})"));
   auto [first, args] = launch(1);
   ASSERT_GT(first, 0);
+  // Black before the first frame: its own window theme, found first among the data folders.
+  auto env = lines(slurp(data / ("env-" + std::to_string(first) + ".txt")));
+  ASSERT_EQ(env.size(), 2u);
+  EXPECT_EQ(env[0], "GlimmerkinBlack");
+  EXPECT_EQ(env[1].rfind(data / "browser-profile/projector-look/window/share:", 0), 0u) << env[1];
+  EXPECT_TRUE(fs::exists(data / "browser-profile/projector-look/window/share/themes/GlimmerkinBlack/gtk-3.0/gtk.css"));
+  EXPECT_TRUE(fs::exists(data / "browser-profile/projector-look/browser-theme/manifest.json"));
   auto want = common(data / "browser-profile", "output");
   for (auto& a : asRoot()) want.push_back(a);
+  want.push_back("--load-extension=" + (data / "browser-profile/projector-look/browser-theme"));
   for (auto a : {"--force-device-scale-factor=1", "--start-fullscreen", "--app=http://127.0.0.1:8137/output.html",
                  "--window-position=-1280,0", "--window-size=1280,1024"})
     want.push_back(a);
@@ -311,9 +325,9 @@ TEST_F(Desktop, ProjectorWindowSwitchesReplacementAndFailedStart) {
   auto [second, args2] = launch(2);
   ASSERT_GT(second, 0);
   EXPECT_TRUE(processGone(first));
-  ASSERT_GE(args2.size(), 13u);
-  EXPECT_EQ(args2[11], "--disable-gpu");
-  EXPECT_EQ(args2[12], "--disable-gpu-compositing");
+  ASSERT_GE(args2.size(), 14u);
+  EXPECT_EQ(args2[12], "--disable-gpu");
+  EXPECT_EQ(args2[13], "--disable-gpu-compositing");
   EXPECT_EQ(args2.back(), "--window-size=1920,1080");
   EXPECT_TRUE(waitUntil([&] { return log().find("Projector browser process ended (") != std::string::npos; }));
   EXPECT_TRUE(std::regex_search(log(), std::regex(R"(Projector browser process ended \((exit status \d+|ended by a signal)\) at \d\d:\d\d:\d\d)")))
@@ -321,10 +335,19 @@ TEST_F(Desktop, ProjectorWindowSwitchesReplacementAndFailedStart) {
   EXPECT_NE(log().find("Safe mode: starting this window with software graphics (no graphics card use)"), std::string::npos);
   EXPECT_EQ(count(log(), "Projector window closed"), 1u);
 
-  // A browser that cannot start: the earlier window is closed all the same and none is left open.
+  // Asked again for the same display while it is still starting (its page has not answered): it is kept,
+  // and the reply says so.
+  res = r.call("/api/output/open", {{"display", "0"}});
+  EXPECT_EQ(Json::parse(res.body), Json::parse(R"({"ok":true,"kept":true})"));
+  EXPECT_NE(log().find("Projector window already open on display 0 (DP-1); kept it"), std::string::npos);
+  EXPECT_EQ(lines(slurp(data / "pids.txt")).size(), 2u) << "no browser may start for a kept window";
+  EXPECT_EQ(count(log(), "Projector window closed"), 1u);
+
+  // A fresh window asked for, and a browser that cannot start: the earlier window is closed all the same and
+  // none is left open.
   writeFile(data / "broken-browser", std::string("\x7f" "ELF garbage", 12), true);
   writeFile(data / "browser.txt", data / "broken-browser");
-  auto failed = openOutput(0);
+  auto failed = openOutput(0, /*restart=*/true);
   EXPECT_FALSE(failed);
   EXPECT_TRUE(processGone(second));
   EXPECT_EQ(count(log(), "Projector window closed"), 2u);
@@ -338,6 +361,42 @@ TEST_F(Desktop, ProjectorWindowSwitchesReplacementAndFailedStart) {
   EXPECT_EQ(res.body, "{\"ok\":true}\n");
 }
 
+// An open request keeps the projector window it finds only when that window is plainly showing the show on
+// the display asked for; anything less gets a new window.
+TEST(ProjectorKeep, OnlyALiveOrStartingWindowOnThatDisplayIsKept) {
+  const Display second{1, "HDMI-1", -1280, 0, 1280, 1024, false};
+  const WindowRect over{-1280, 0, 1280, 1024}, first{0, 0, 1920, 1080};
+  // Running for a minute on the second display, answering 1.5 s ago.
+  auto live = [&](std::function<void(ProjectorSeen&)> change = nullptr) {
+    ProjectorSeen s{true, over, 60.0, over, 1.5};
+    if (change) change(s);
+    return s;
+  };
+  struct Case {
+    const char* what;
+    ProjectorSeen seen;
+    bool restart;
+    bool kept;
+  } cases[] = {
+      {"live, full screen on it", live(), false, true},
+      {"live, out of full screen but still on it", live([](auto& s) { s.window = WindowRect{-1000, 100, 800, 600}; }), false, true},
+      {"heartbeat just inside 8 s", live([](auto& s) { s.secondsSinceAnswer = 8.0; }), false, true},
+      {"asked to start afresh", live(), true, false},
+      {"browser ended", live([](auto& s) { s.running = false; }), false, false},
+      {"no window to be found", live([](auto& s) { s.window.reset(); }), false, false},
+      {"page silent for 9 s", live([](auto& s) { s.secondsSinceAnswer = 9.0; }), false, false},
+      {"moved to the other display", live([&](auto& s) { s.window = first; }), false, false},
+      {"centre just past its right edge", live([](auto& s) { s.window = WindowRect{-600, 0, 1200, 1024}; }), false, false},
+      {"starting there, no window yet", live([](auto& s) { s.secondsSinceLaunch = 2; s.window.reset(); s.secondsSinceAnswer.reset(); }), false, true},
+      {"starting there for 29 s", live([](auto& s) { s.secondsSinceLaunch = 29; s.secondsSinceAnswer.reset(); }), false, true},
+      {"starting there, asked to start afresh", live([](auto& s) { s.secondsSinceLaunch = 2; s.secondsSinceAnswer.reset(); }), true, false},
+      {"never answered in 31 s", live([](auto& s) { s.secondsSinceLaunch = 31; s.secondsSinceAnswer.reset(); }), false, false},
+      {"starting on the other display", live([&](auto& s) { s.launchedFor = first; s.secondsSinceLaunch = 2; s.window.reset(); s.secondsSinceAnswer.reset(); }), false, false},
+      {"starting, browser ended", live([](auto& s) { s.running = false; s.secondsSinceLaunch = 2; s.secondsSinceAnswer.reset(); }), false, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(keepsProjector(c.seen, second, c.restart), c.kept) << c.what;
+}
+
 // The program was killed with its windows open: their browsers live on in their own process groups and hold
 // the profiles. A new window must not be handed to them (it would never be placed, and closing it would
 // signal a process that is gone).
@@ -346,7 +405,10 @@ TEST_F(Desktop, BrowsersLeftByAnEarlierRunAreEndedFirst) {
     const char* profile;
     std::function<Status()> open;
   } cases[] = {
-      {"output", [] { return openOutput(0); }},
+      {"output", []() -> Status {
+         if (auto opened = openOutput(0); !opened) return opened.failure();
+         return {};
+       }},
       {"control", [] { return openControl(); }},
   };
   size_t launches = 0;

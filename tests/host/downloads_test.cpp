@@ -109,6 +109,12 @@ TEST(DownloadHostRule, ParsedHostOnly) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
             "refusing \"http://localhost:8000/x\": updates may only come from https://downloads.glimmerkin.app");
+  // A site's redirect address of any length is quoted cut, so the message and its log line stay short.
+  std::string longAddress = "https://cdn.example/file?token=" + std::string(40000, 'a');
+  Status cut = without(longAddress);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error(), "refusing \"" + longAddress.substr(0, 300) + "...\" (" + std::to_string(longAddress.size() - 300) +
+                             " more bytes not shown): updates may only come from https://downloads.glimmerkin.app");
 }
 
 TEST(DownloadHostRule, BaseOverrideAcceptedOrIgnored) {

@@ -5,10 +5,13 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "gemini_standin.h"
 #include "host_process.h"
@@ -205,6 +208,57 @@ TEST_F(GeminiHost, KeyOpensAfterRestartButNotForAnotherUserOrFromALegacyFileLeft
   fs::remove_all(other);
 }
 
+// A start on which the sealing key cannot be read (its file's modes loosened, its folder opened up, the file
+// away for a moment) shows no key, says why in the log, and keeps the sealed key through settings saves that
+// do not touch the key, so the next start that can read the sealing key has the key again.
+TEST_F(GeminiHost, AKeyThatCannotBeOpenedOnOneStartSurvivesSettingsSaves) {
+  const std::string folder = config + "/glimmerkin", file = folder + "/gemini-sealing.key";
+  struct Case {
+    const char* label;
+    std::function<void()> spoil, mend;
+    std::string why;
+  } cases[] = {
+      {"key file readable by others", [&] { ::chmod(file.c_str(), 0644); }, [&] { ::chmod(file.c_str(), 0600); },
+       "can be read by other users (mode 644)"},
+      {"key folder readable by others", [&] { ::chmod(folder.c_str(), 0755); }, [&] { ::chmod(folder.c_str(), 0700); },
+       "can be read by other users (mode 755)"},
+      {"key file away", [&] { fs::rename(file, file + ".away"); }, [&] { fs::rename(file + ".away", file); },
+       "the key file is missing"},
+  };
+  for (const auto& c : cases) {
+    std::string dir = makeTempDir();
+    {
+      auto h = start(dir);
+      saveKey(*h);
+    }
+    std::string sealed = Json::parse(slurp(dir + "/settings.json"))["geminiKeySealed"];
+    c.spoil();
+    {
+      auto h = start(dir);
+      EXPECT_EQ(call(*h, "/api/settings").json["keySet"], false) << c.label;
+      EXPECT_NE(h->log().find("NOTE The saved Gemini key cannot be opened now: "), std::string::npos) << c.label << h->log();
+      EXPECT_NE(h->log().find(c.why), std::string::npos) << c.label << h->log();
+      // What the panel sends when a model is picked.
+      Answer a = post(*h, "/api/settings", {{"model", "gemini-2.5-flash"}, {"imageModel", ""}});
+      ASSERT_EQ(a.status, 200) << c.label << a.body;
+      EXPECT_EQ(Json::parse(slurp(dir + "/settings.json"))["geminiKeySealed"], sealed) << c.label;
+      EXPECT_EQ(Json::parse(slurp(dir + "/settings.json"))["model"], "gemini-2.5-flash") << c.label;
+    }
+    c.mend();
+    {
+      auto h = start(dir);
+      Answer a = call(*h, "/api/settings");
+      EXPECT_EQ(a.json["keySet"], true) << c.label;
+      EXPECT_EQ(a.json["keyTail"], "WXYZ") << c.label;
+      EXPECT_EQ(a.json["model"], "gemini-2.5-flash") << c.label;
+      // Clearing is the user's word: then the sealed key goes.
+      ASSERT_EQ(post(*h, "/api/settings", {{"clearKey", true}}).status, 200);
+    }
+    EXPECT_EQ(Json::parse(slurp(dir + "/settings.json"))["geminiKeySealed"], "") << c.label;
+    fs::remove_all(dir);
+  }
+}
+
 TEST_F(GeminiHost, NoSafePlaceRefusesAndNothingIsWrittenInClear) {
   std::string dir = makeTempDir();
   std::ofstream(config + "/plain-file") << "x";
@@ -378,6 +432,38 @@ TEST_F(GeminiHost, PicturesAreSavedUnderFreshNamesOnlyWhenTheyDecode) {
     EXPECT_EQ(a.json, (Json{{"ok", false}, {"error", error}})) << model;
   }
   EXPECT_EQ(files(), before);
+}
+
+// A picture made while a restore runs is not put into the content folder the restore is about to replace: the
+// answer says so, and the next one after the restore lands.
+TEST_F(GeminiHost, PictureMadeDuringARestoreIsRefusedWithASentence) {
+  auto e = env(config);
+  e.push_back("GLIMMERKIN_RESTORE_HOLD_AFTER=1");
+  auto h = start("", e);
+  saveKey(*h);
+  std::ofstream(h->path("content/c.png")) << "C1";
+  Answer made = call(*h, "/api/backup/create");
+  ASSERT_EQ(made.json["ok"], true) << made.body;
+  std::string name = fs::path(made.json["file"].get<std::string>()).filename().string();
+  Answer restored;
+  std::thread restoring([&] { restored = call(*h, "/api/backup/restore?name=" + name); });
+  auto held = [&] { return fs::exists(h->path("restore-held")); };
+  for (int i = 0; i < 750 && !held(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  bool wasHeld = held();
+  Answer during = wasHeld ? post(*h, "/api/gemini/image", {{"prompt", "p"}, {"model", "img-png"}}) : Answer{};
+  fs::remove(h->path("restore-held"));
+  restoring.join();
+  ASSERT_TRUE(wasHeld);
+  EXPECT_EQ(during.status, 503);
+  EXPECT_EQ(during.json, (Json{{"ok", false},
+                               {"error", "A backup is being restored just now, so nothing was saved. Try again when the "
+                                         "restore has finished."}}));
+  EXPECT_EQ(restored.json, (Json{{"ok", true}, {"files", 1}}));
+  for (auto& f : fs::directory_iterator(h->path("content")))
+    EXPECT_EQ(f.path().filename().string().rfind("ai-", 0), std::string::npos) << f.path();
+  Answer after = post(*h, "/api/gemini/image", {{"prompt", "p"}, {"model", "img-png"}});
+  ASSERT_EQ(after.json["ok"], true) << after.body;
+  EXPECT_EQ(slurp(h->path("content/" + after.json["name"].get<std::string>())), standin::png());
 }
 
 TEST_F(GeminiHost, TestAddressOtherThanLoopbackIsIgnored) {

@@ -1,5 +1,6 @@
 #include "host_process.h"
 
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,8 +81,11 @@ bool HostProcess::start(std::string* why) {
 }
 
 void HostProcess::kill() {
-  if (child_ && child_->running()) child_->end(std::chrono::milliseconds(0));
+  // A kill, not a request to end: the program ends requests the orderly way, which a crash must not.
+  if (child_ && child_->running()) child_->kill();
 }
+
+bool HostProcess::signal(int sig) { return child_ && child_->running() && ::kill(child_->pid(), sig) == 0; }
 
 std::optional<int> HostProcess::waitExit(std::chrono::milliseconds timeout) {
   if (!child_ || !child_->waitFor(timeout)) return std::nullopt;

@@ -22,11 +22,14 @@ class HostProcess {
   bool start(std::string* why = nullptr);
   // Ends it without an orderly shutdown (as a crash or power loss would).
   void kill();
+  // Sends `sig` to the program alone (not to the browsers it started), as a logout or a service stop would.
+  bool signal(int sig);
   // Waits for the program to end by itself; its exit code, or nullopt on time-out.
   std::optional<int> waitExit(std::chrono::milliseconds timeout);
   bool running() const { return child_ && child_->running(); }
 
   int port() const { return port_; }
+  int pid() const { return child_ ? child_->pid() : 0; }
   const std::string& dir() const { return dir_; }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }

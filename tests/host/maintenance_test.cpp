@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/pattern.h"
 #include "fake_files.h"
 #include "host_process.h"
 #include "maintenance/backup.h"
@@ -396,6 +397,98 @@ TEST(Diagnostics, RedactorHidesTokensAndKeys) {
       {"plain line with monkey=1", "plain line with monkey=1"},
   };
   for (const auto& c : cases) EXPECT_EQ(redactLog(c.in), c.out) << c.in;
+}
+
+// A run of 40,000 characters after each form the redactor knows: libstdc++'s regex engine recursed once per
+// character here and ended the program; the scan replaces the whole run.
+TEST(Diagnostics, RedactorOnLinesOfFortyThousandCharacters) {
+  const std::string run(40000, 'a');
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"x token=" + run + " end", "x token=[hidden] end"},
+      {"x key=" + run + "&alt=json", "x key=[hidden]&alt=json"},
+      {"x /p/" + run + "/cam", "x /p/[hidden]/cam"},
+      {"x AIza" + run, "x AIza[hidden]"},
+      {"x x-goog-api-key: " + run, "x x-goog-api-key: [hidden]"},
+      {"x monkey=" + run, "x monkey=" + run},
+      {run, run},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redactLog(c.in), c.out) << c.in.substr(0, 20);
+}
+
+// Journal lines of 40,000 characters (journald keeps up to 48 KiB per line): read without harm, and judged on
+// their first 4,096 characters, which is more than the report ever shows of one.
+TEST(SystemReport, JournalLinesOfFortyThousandCharacters) {
+  const std::string run(40000, 'a');
+  const std::string head = "2026-12-17T20:00:01+0000 vm ";
+  struct Case {
+    const char* label;
+    std::string line;
+    std::vector<std::string> patterns;
+    bool event;
+  } cases[] = {
+      {"ordinary long message", head + "someapp[123]: " + run, {R"(amdgpu.*(timeout|gpu reset|hang|fault))", R"(\boops\b)"}, false},
+      {"event words first", head + "kernel: amdgpu: GPU reset begin " + run, {R"(amdgpu.*(timeout|gpu reset|hang|fault))"}, true},
+      {"event words past the first 4,096", head + "kernel: amdgpu " + run + " timeout", {R"(amdgpu.*(timeout|gpu reset|hang|fault))"}, false},
+      {"a long source", head + run + ": Out of memory", {R"(out of memory)"}, false},
+      {"no colon at all", head + run, {"."}, false},
+  };
+  for (const auto& c : cases) {
+    auto events = eventSummary(c.line + "\n", c.patterns, false);
+    ASSERT_EQ(events.size(), c.event ? 1u : 0u) << c.label;
+    if (c.event) {
+      EXPECT_EQ(events[0].rfind("2026-12-17T20:00:01+0000  kernel  amdgpu: GPU reset begin aaa", 0), 0u) << c.label;
+      EXPECT_EQ(events[0].size(), std::string("2026-12-17T20:00:01+0000  kernel  ").size() + 220) << c.label;
+    }
+  }
+}
+
+// The pattern search the journal scan uses, against what the regular expressions it replaced matched.
+TEST(Pattern, MatchesAsTheRegularExpressionsDid) {
+  struct Case {
+    std::string pattern, text;
+    bool found;
+  } cases[] = {
+      {"gpu hang", "[drm] GPU HANG: ecode", true},
+      {"gpu hang", "gpu  hang", false},
+      {R"(ring \S+ timeout)", "ring gfx_0.0.0 timeout, signaled", true},
+      {R"(ring \S+ timeout)", "ring  timeout", false},
+      {R"(ring \S+ timeout)", "ring a b timeout", false},
+      {R"(amdgpu.*(timeout|gpu reset|hang|fault))", "amdgpu 0000:03:00.0: amdgpu: GPU reset begin!", true},
+      {R"(amdgpu.*(timeout|gpu reset|hang|fault))", "amdgpu: page FAULT", true},
+      {R"(amdgpu.*(timeout|gpu reset|hang|fault))", "timeout before amdgpu", false},
+      {R"(\boops\b)", "kernel: Oops: 0002", true},
+      {R"(\boops\b)", "whoops", false},
+      {R"(\boops\b)", "oopsie", false},
+      {R"(\bbug:)", "BUG: unable to handle", true},
+      {R"(\bbug:)", "debug: fine", false},
+      {R"(\bedac\b.*error)", "EDAC MC0: 1 CE error", true},
+      {R"(\bedac\b.*error)", "edacs error", false},
+      {R"(aer:.*error)", "pcieport: AER: Corrected error received", true},
+      {R"(nvrm: xid)", "NVRM: Xid (PCI:0000:01:00): 79", true},
+      {R"(systemd-oomd.*killed)", "systemd-oomd[1]: Killed /user.slice", true},
+      {"oom-kill", "oom-kill:constraint=CONSTRAINT_NONE", true},
+      {".", "x", true},
+      {".", "", false},
+      {"a?b+c*", "xbbb", true},
+      {"(x|)y", "y", true},
+      {R"(\d\d:\d\d)", "at 12:34", true},
+      {R"(a\.b)", "a-b", false},
+      {R"(a\.b)", "a.b", true},
+  };
+  for (const auto& c : cases) {
+    auto p = Pattern::make(c.pattern);
+    ASSERT_TRUE(p) << c.pattern << ": " << p.error();
+    EXPECT_EQ(p->foundIn(c.text), c.found) << c.pattern << " in \"" << c.text << "\"";
+  }
+  for (const char* refused : {"[ab]", "a{2}", "^a", "a$", "*a", "(a", "a)", "a\\", "\\w"})
+    EXPECT_FALSE(Pattern::make(refused)) << refused;
+  // A text of a million characters and a pattern that would have every regex engine backtrack.
+  auto p = Pattern::make("(a|aa)*b");
+  ASSERT_TRUE(p);
+  EXPECT_FALSE(p->foundIn(std::string(1000000, 'a')));
+  EXPECT_TRUE(p->foundIn(std::string(1000000, 'a') + "b"));
 }
 
 TEST(StrayItems, ExactNamesAndLowerCasePrefixes) {

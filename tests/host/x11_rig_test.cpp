@@ -14,7 +14,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iomanip>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -184,6 +186,17 @@ class XView {
   }
   std::vector<unsigned long> frameExtents(Window w) const { return longs(w, "_NET_FRAME_EXTENTS", XA_CARDINAL); }
 
+  // The colour (0xRRGGBB) at the middle of a window as the screen shows it; nullopt while it cannot be seen.
+  std::optional<uint32_t> middlePixel(Window w) const {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(d_, w, &a) || a.map_state != IsViewable || a.width < 2 || a.height < 2) return std::nullopt;
+    XImage* img = XGetImage(d_, w, a.width / 2, a.height / 2, 1, 1, AllPlanes, ZPixmap);
+    if (!img) return std::nullopt;
+    uint32_t p = static_cast<uint32_t>(XGetPixel(img, 0, 0)) & 0xffffff;
+    XDestroyImage(img);
+    return p;
+  }
+
   // A window of this process with the given title, as a file manager showing a folder of that name would be.
   Window lookAlike(const std::string& t, int x, int y) {
     Window w = XCreateSimpleWindow(d_, root(), x, y, 320, 200, 0, 0, 0xffffff);
@@ -320,6 +333,36 @@ class Rig {
 
 bool logHas(const HostProcess& host, const std::string& pattern) { return std::regex_search(host.log(), std::regex(pattern)); }
 
+size_t countOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// The environment of the program under test on the rig's screen.
+std::vector<std::string> rigEnv(const Rig& rig) {
+  return {"DISPLAY=" + rig.display(), "HOME=" + rig.dir() + "/home", "XDG_CONFIG_HOME=" + rig.dir() + "/config",
+          // Read by Debian's chromium launcher: nothing on this closed network to talk to.
+          "CHROMIUM_FLAGS=--disable-background-networking --disable-component-update --disable-sync",
+          // No D-Bus services: keep awake rests on the X server alone.
+          "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + rig.dir() + "/no-system-bus",
+          "DBUS_SESSION_BUS_ADDRESS=unix:path=" + rig.dir() + "/no-session-bus"};
+}
+
+// The main process of the browser started on `profile` (the one without a --type= switch), or 0.
+pid_t browserOn(const std::string& profile) {
+  for (pid_t pid : processesMentioning("--user-data-dir=" + profile)) {
+    std::string cmd = slurp("/proc/" + std::to_string(pid) + "/cmdline");
+    if (cmd.find("--type=") == std::string::npos) return pid;
+  }
+  return 0;
+}
+
+bool skipWithoutRig() {
+  return findProgram("Xorg").empty() || !fs::exists(kDummyDriver) || findProgram("openbox").empty() ||
+         findProgram("xrandr").empty() || findProgram("chromium").empty();
+}
+
 }  // namespace
 
 TEST(X11Rig, WindowsOnTwoMonitorsWithOpenboxAndChromium) {
@@ -358,14 +401,7 @@ TEST(X11Rig, WindowsOnTwoMonitorsWithOpenboxAndChromium) {
   fs::create_directories(data + "/web");
   std::ofstream(data + "/web/index.html") << kControlPage;
   std::ofstream(data + "/web/output.html") << kOutputPage;
-  HostProcess host(data,
-                   {"DISPLAY=" + rig.display(), "HOME=" + rig.dir() + "/home", "XDG_CONFIG_HOME=" + rig.dir() + "/config",
-                    // Read by Debian's chromium launcher: nothing on this closed network to talk to.
-                    "CHROMIUM_FLAGS=--disable-background-networking --disable-component-update --disable-sync",
-                    // No D-Bus services: keep awake rests on the X server alone.
-                    "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + rig.dir() + "/no-system-bus",
-                    "DBUS_SESSION_BUS_ADDRESS=unix:path=" + rig.dir() + "/no-session-bus"},
-                   /*noBrowser=*/false);
+  HostProcess host(data, rigEnv(rig), /*noBrowser=*/false);
   ASSERT_TRUE(host.start(&why)) << why;
   auto c = host.client();
 
@@ -393,7 +429,7 @@ TEST(X11Rig, WindowsOnTwoMonitorsWithOpenboxAndChromium) {
   // The projector window: borderless, above, full screen exactly over the second monitor.
   auto opened = c->Post("/api/output/open?display=1");
   ASSERT_TRUE(opened);
-  ASSERT_EQ(opened->body, "{\"ok\":true}\n");
+  ASSERT_EQ(Json::parse(opened->body), Json::parse(R"({"ok":true,"kept":false})"));
   ASSERT_TRUE(waitFor([&] { return logHas(host, "match=true|WARN: projector window"); }, 60s)) << host.log();
   ASSERT_TRUE(logHas(host, "Projector window placed borderless on DUMMY1")) << host.log();
   EXPECT_TRUE(logHas(host, "Projector window rect check \\d: window 1280x1024 at 1920,0, monitor 1280x1024 at 1920,0, match=true"))
@@ -505,4 +541,177 @@ TEST(WindowSearch, SkipsWindowsThatAreNotViewable) {
   auto found = findOwnedWindow("Projection Output", ::getpid());
   ASSERT_TRUE(found);
   EXPECT_EQ(*found, static_cast<WindowHandle>(shown));
+}
+
+// A machine with no usable graphics card (this rig has none): both windows still get WebGL2 from Chromium's
+// software renderer, with safe mode's software graphics too. Then a request from outside to end the program
+// ends it as Quit does: both browsers closed, a log line, and the next start sees a clean end.
+TEST(X11Rig, WindowsDrawWithoutAGraphicsCardAndEndOnARequestFromOutside) {
+  if (skipWithoutRig())
+    GTEST_SKIP() << "Xorg with the dummy driver, openbox, xrandr or chromium is missing (scripts/install-deps.sh "
+                    "installs them): the software graphics test is skipped";
+  Rig rig;
+  std::string why;
+  ASSERT_TRUE(rig.start(&why)) << why;
+  XView x(rig.display());
+  ASSERT_TRUE(x.ok());
+
+  // Pages that say whether they got WebGL2, through the log route.
+  auto page = [](const char* title, const char* who) {
+    return std::string("<!doctype html><title>") + title + "</title><body style=\"background:#1d3557\"><script>"
+           "const gl = document.createElement('canvas').getContext('webgl2');"
+           "fetch('/api/log', {method: 'POST', body: 'webgl2 " + who + " ' + !!gl});</script>";
+  };
+  struct Case {
+    const char* what;
+    const char* safemode;  // safemode.json, or nullptr
+    int sig;
+    const char* sigName;
+  } cases[] = {
+      {"graphics card missing", nullptr, SIGTERM, "SIGTERM"},
+      {"safe mode with software graphics", R"({"on":true,"software":true})", SIGINT, "SIGINT"},
+  };
+  int n = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::string data = rig.dir() + "/app" + std::to_string(++n);
+    fs::create_directories(data + "/web");
+    std::ofstream(data + "/web/index.html") << page("Glimmerkin", "control");
+    std::ofstream(data + "/web/output.html") << page("Projection Output", "projector");
+    if (k.safemode) std::ofstream(data + "/safemode.json") << k.safemode;
+    {
+      HostProcess host(data, rigEnv(rig), /*noBrowser=*/false);
+      ASSERT_TRUE(host.start(&why)) << why;
+      ASSERT_TRUE(waitFor([&] { return logHas(host, "webgl2 control (true|false)"); }, 90s)) << host.log();
+      EXPECT_TRUE(logHas(host, "\\[ui\\] webgl2 control true")) << host.log();
+      auto opened = host.client()->Post("/api/output/open?display=1");
+      ASSERT_TRUE(opened);
+      ASSERT_EQ(Json::parse(opened->body)["ok"], true) << opened->body;
+      ASSERT_TRUE(waitFor([&] { return logHas(host, "webgl2 projector (true|false)"); }, 90s)) << host.log();
+      EXPECT_TRUE(logHas(host, "\\[ui\\] webgl2 projector true")) << host.log();
+      if (k.safemode) {
+        EXPECT_EQ(countOf(host.log(), "Safe mode: starting this window with software graphics (no graphics card use)"), 2u);
+      }
+      ASSERT_TRUE(x.find("Projection Output", true) && x.find("Glimmerkin", true));
+      ASSERT_FALSE(processesMentioning(data + "/browser-profile/").empty());
+
+      ASSERT_TRUE(host.signal(k.sig));
+      EXPECT_EQ(host.waitExit(30s), std::optional<int>(0)) << host.log();
+      EXPECT_TRUE(logHas(host, std::string("Asked to end by ") + k.sigName + " - shutting down\\.")) << host.log();
+      EXPECT_TRUE(logHas(host, "Projector window closed")) << host.log();
+      EXPECT_TRUE(waitFor([&] { return processesMentioning(data + "/browser-profile/").empty(); }, 15s))
+          << "browser processes left behind";
+      EXPECT_TRUE(waitFor([&] { return !x.find("Projection Output", true) && !x.find("Glimmerkin", true); }, 15s));
+      EXPECT_FALSE(fs::exists(data + "/session.running"));
+    }
+    HostProcess next(data);
+    ASSERT_TRUE(next.start(&why)) << why;
+    EXPECT_FALSE(logHas(next, "PREVIOUS SESSION ENDED WITHOUT A CLEAN QUIT")) << next.log();
+    auto quit = next.client()->Post("/api/quit");
+    ASSERT_TRUE(quit);
+    EXPECT_EQ(next.waitExit(30s), std::optional<int>(0));
+  }
+}
+
+// Start show, automatic start and every reload of the control window ask for the projector window. While one
+// is live on that display it stays: same window, same browser, no relaunch. A window that does start is black
+// from the moment it appears until its page paints, never the desktop's light colour or a white page.
+TEST(X11Rig, LiveProjectorWindowIsKeptAndANewOneStartsBlack) {
+  if (skipWithoutRig())
+    GTEST_SKIP() << "Xorg with the dummy driver, openbox, xrandr or chromium is missing (scripts/install-deps.sh "
+                    "installs them): the projector window test is skipped";
+  Rig rig;
+  std::string why;
+  ASSERT_TRUE(rig.start(&why)) << why;
+  XView x(rig.display());
+  ASSERT_TRUE(x.ok());
+
+  std::string data = rig.dir() + "/app";
+  fs::create_directories(data + "/web");
+  std::ofstream(data + "/web/index.html") << kControlPage;
+  // A projector page that takes its time before it paints red (as a real one does on a busy machine with
+  // software graphics), then sends heartbeats on the hub as the real page does.
+  std::ofstream(data + "/web/output.html")
+      << "<!doctype html><html><head><title>Projection Output</title><script>"
+         "const until = Date.now() + 2500; while (Date.now() < until) {}</script></head>"
+         "<body style=\"margin:0;background:#ff0000\"><script>"
+         "let f = 0, told = false;"
+         "async function beat() {"
+         "  const r = await fetch('/api/pub?ch=ctl&type=beat&retain=1', {method: 'POST',"
+         "    body: JSON.stringify({f: ++f, lost: false, held: false, t: Date.now()})});"
+         "  if (r.ok && !told) { told = true; fetch('/api/log', {method: 'POST', body: 'projector beating'}); }"
+         "}"
+         "beat(); setInterval(beat, 1000);</script></body></html>";
+  HostProcess host(data, rigEnv(rig), /*noBrowser=*/false);
+  ASSERT_TRUE(host.start(&why)) << why;
+  auto c = host.client();
+  ASSERT_TRUE(waitFor([&] { return bool(x.find("Glimmerkin", true)); }, 90s)) << host.log();
+
+  // Every sighting of a new window until its page has painted.
+  std::vector<Window> before = x.clients();
+  auto opened = c->Post("/api/output/open?display=1");
+  ASSERT_TRUE(opened);
+  ASSERT_EQ(Json::parse(opened->body), Json::parse(R"({"ok":true,"kept":false})"));
+  // Start show pressed at once, while the page is still loading: the starting window is not started again.
+  auto starting = c->Post("/api/output/open?display=1");
+  ASSERT_TRUE(starting);
+  EXPECT_EQ(Json::parse(starting->body), Json::parse(R"({"ok":true,"kept":true})")) << host.log();
+  std::vector<uint32_t> seen;
+  bool painted = waitFor([&] {
+    for (Window w : x.clients()) {
+      if (std::find(before.begin(), before.end(), w) != before.end()) continue;
+      auto pid = x.longs(w, "_NET_WM_PID", XA_CARDINAL);
+      if (!pid.empty() && static_cast<pid_t>(pid[0]) == ::getpid()) continue;
+      if (auto p = x.middlePixel(w)) {
+        if (*p == 0xff0000) return true;
+        seen.push_back(*p);
+      }
+    }
+    return false;
+  }, 90s, 10ms);
+  ASSERT_TRUE(painted) << host.log();
+  ASSERT_FALSE(seen.empty()) << "the window was never seen before its page painted";
+  std::set<uint32_t> light;
+  for (uint32_t p : seen)
+    if (((p >> 16) & 0xff) >= 0x20 || ((p >> 8) & 0xff) >= 0x20 || (p & 0xff) >= 0x20) light.insert(p);
+  std::ostringstream shown;
+  for (uint32_t p : light) shown << " #" << std::hex << std::setw(6) << std::setfill('0') << p;
+  EXPECT_TRUE(light.empty()) << "the new projector window showed" << shown.str() << " before its page painted";
+
+  ASSERT_TRUE(waitFor([&] { return logHas(host, "Projector window placed borderless on DUMMY1|WARN: projector window"); }, 60s));
+  ASSERT_TRUE(waitFor([&] { return logHas(host, "\\[ui\\] projector beating"); }, 60s)) << host.log();
+  auto window = x.find("Projection Output", true);
+  ASSERT_TRUE(window);
+  const std::string profile = data + "/browser-profile/output";
+  const pid_t browser = browserOn(profile);
+  ASSERT_GT(browser, 0);
+
+  // Asked again while it is live there: kept, and the reply says so, so the page sends it the show again.
+  for (int again = 0; again < 2; ++again) {
+    auto kept = c->Post("/api/output/open?display=1");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(Json::parse(kept->body), Json::parse(R"({"ok":true,"kept":true})")) << host.log();
+  }
+  EXPECT_EQ(countOf(host.log(), "Projector window already open on display 1 (DUMMY1); kept it"), 3u) << host.log();
+  EXPECT_EQ(countOf(host.log(), "Projector window launched"), 1u);
+  EXPECT_EQ(x.find("Projection Output", true), window);
+  EXPECT_EQ(x.middlePixel(*window), std::optional<uint32_t>(0xff0000));
+  EXPECT_EQ(browserOn(profile), browser);
+  EXPECT_FALSE(logHas(host, "Projector browser process ended"));
+
+  // The control page's own watchdog may ask for a fresh window all the same: then it is replaced.
+  auto restarted = c->Post("/api/output/open?display=1&restart=1");
+  ASSERT_TRUE(restarted);
+  EXPECT_EQ(Json::parse(restarted->body), Json::parse(R"({"ok":true,"kept":false})"));
+  EXPECT_TRUE(waitFor([&] { return logHas(host, "Projector browser process ended"); }, 20s)) << host.log();
+  EXPECT_TRUE(waitFor([&] {
+    pid_t now = browserOn(profile);
+    return now != 0 && now != browser;
+  }, 30s));
+  EXPECT_EQ(countOf(host.log(), "Projector window launched"), 2u);
+
+  auto quit = c->Post("/api/quit");
+  ASSERT_TRUE(quit);
+  EXPECT_EQ(host.waitExit(30s), std::optional<int>(0));
+  EXPECT_TRUE(waitFor([&] { return processesMentioning(data + "/browser-profile/").empty(); }, 15s));
 }
