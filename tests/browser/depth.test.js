@@ -115,11 +115,12 @@ test('depth on the tiny network: sizes, values, faulty twins, the CPU rerun and 
   await t.test('a picture model held in graphics memory is released before depth loads', async () => {
     await page.evaluate(() => {
       self.freed = 0;
-      Glimmerkin.sd = { sess: {}, release: async () => { self.freed++; Glimmerkin.sd.sess = null; } };
+      const sd = { sess: {}, release: async () => { self.freed++; sd.sess = null; } };
+      Glimmerkin.depth.setPictureGenerator(sd);
       return Glimmerkin.depth.release();
     });
     assert.strictEqual((await estimateOn(page)).centre, 1);
-    assert.strictEqual(await page.evaluate(() => { delete Glimmerkin.sd; return self.freed; }), 1);
+    assert.strictEqual(await page.evaluate(() => { Glimmerkin.depth.setPictureGenerator(null); return self.freed; }), 1);
     assert.match(await C.logText(page), /Freed the picture model from graphics memory to run depth/);
   });
 
@@ -182,7 +183,7 @@ test('depth on the tiny network: sizes, values, faulty twins, the CPU rerun and 
       // A fresh start: no network, the GPU not yet ruled out.
       await gpuPage.evaluate(async (fault) => {
         await Glimmerkin.depth.release();
-        Glimmerkin.depth.gpuBad = false;
+        Glimmerkin.depth.resetGpuBad();
         Object.assign(self.fake, { fault, creates: [], released: 0, disposed: 0 });
       }, fault);
       assert.strictEqual(await gpuPage.evaluate(() => Glimmerkin.runtime.hasWebGPU), true);

@@ -204,9 +204,9 @@ test('renderer and recorder', async (t) => {
       };
       const whole = await outcome(make());
       const fps = L.fps;
-      L.cancel = false;
-      const stopped = await outcome(make(), () => { L.cancel = true; });
-      L.cancel = false;
+      L.setCancel(false);
+      const stopped = await outcome(make(), () => { L.setCancel(true); });
+      L.setCancel(false);
       const lost = await outcome(make(), (r) => r.gl.getExtension('WEBGL_lose_context').loseContext());
       const hidden = await outcome(make(), () => {
         Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });

@@ -25,6 +25,16 @@ function zipOf(entries) {
   return execFileSync('python3', ['-c', script], { input: JSON.stringify(entries) });
 }
 
+// The same with binary entries ({name: Buffer}).
+function zipOfBytes(entries) {
+  const { execFileSync } = require('node:child_process');
+  const script = 'import base64,io,json,sys,zipfile\nb=io.BytesIO()\nz=zipfile.ZipFile(b,"w")\n' +
+    'for k,v in json.loads(sys.stdin.read()).items(): z.writestr(k,base64.b64decode(v))\nz.close()\n' +
+    'sys.stdout.buffer.write(b.getvalue())';
+  const b64 = Object.fromEntries(Object.entries(entries).map(([k, v]) => [k, Buffer.from(v).toString('base64')]));
+  return execFileSync('python3', ['-c', script], { input: JSON.stringify(b64) });
+}
+
 // A model's gzip cut into parts, with the digest rows the tables carry.
 function splitModel(stem, size, partSize) {
   const model = crypto.randomBytes(size);
@@ -187,5 +197,100 @@ test('model list: download with progress, a failure, re-download of a corrupt mo
     assert.deepStrictEqual(await r.json(), { items: [{ file: 'ghost.png' }] });
   });
 
+  assert.deepStrictEqual(page.errors, []);
+});
+
+// A 2 x 2 PNG of one colour.
+function png(rgb) {
+  const crc = (buf) => {
+    let c = -1;
+    for (const b of buf) { c ^= b; for (let k = 0; k < 8; k++) c = (c >>> 1) ^ (0xedb88320 & -(c & 1)); }
+    return (c ^ -1) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4); len.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type), data]);
+    const sum = Buffer.alloc(4); sum.writeUInt32BE(crc(body));
+    return Buffer.concat([len, body, sum]);
+  };
+  const head = Buffer.alloc(13);
+  head.writeUInt32BE(2, 0); head.writeUInt32BE(2, 4); head[8] = 8; head[9] = 2;
+  const row = Buffer.from([0, ...rgb, ...rgb]);
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', head),
+    chunk('IDAT', zlib.deflateSync(Buffer.concat([row, row]))), chunk('IEND', Buffer.alloc(0))]);
+}
+
+// A show on a house with balconies, a class no built-in picture is made for: a picture on a balcony can only come
+// from a downloaded pack.
+function balconyShow() {
+  const box = (x) => [[x, 0.3], [x + 0.15, 0.3], [x + 0.15, 0.5], [x, 0.5]];
+  const surfaces = [0.05, 0.3, 0.55, 0.8].map((x, i) => ({ id: 'sfb' + i, name: 'Balcony ' + (i + 1), cls: 'balcony',
+    poly: box(x), quad: box(x), visible: true, cutouts: false, feather: 0, brightness: 1, opacity: 1, rev: 1 }));
+  return { version: 1, name: 'Balconies', created: 1, scene: { image: null, w: 1280, h: 720, source: 'none' },
+    map: { mode: 'identity' }, surfaces, scenes: [{ id: 'sc1', name: 'Dark', duration: 20, assign: {} }],
+    playlist: { auto: true, crossfade: 0, index: 0 } };
+}
+
+test('a picture pack installed while the window is open is used by the next composition, a second one too', async (t) => {
+  const index = (item) => Buffer.from(JSON.stringify({ v: 1, items: [item] }));
+  const photos = zipOfBytes({ 'index.json': index({ id: 'photo-ghost', name: 'Ghost', file: 'ghost.png', cls: ['balcony'],
+    fit: 'contain', anim: 0 }), 'ghost.png': png([240, 240, 255]) });
+  const loops = zipOfBytes({ 'index.json': index({ id: 'loop-bat', name: 'Bat', file: 'bat.png', cls: ['balcony'],
+    fit: 'cover', anim: 1 }), 'bat.png': png([30, 10, 40]) });
+  const site = await standIn(new Map([['halloween-photos-1.bin', photos], ['halloween-loops-2.bin', loops]]));
+  t.after(() => site.close());
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'glimmerkin-packs-'));
+  fs.writeFileSync(path.join(dir, 'site.json'), JSON.stringify({ packs: {
+    'halloween-photos': [['halloween-photos-1.bin', sha(photos)], sha(photos), photos.length],
+    'halloween-loops': [['halloween-loops-2.bin', sha(loops)], sha(loops), loops.length],
+  } }));
+  fs.mkdirSync(path.join(dir, 'projects'));
+  fs.writeFileSync(path.join(dir, 'projects', '_autosave.json'), JSON.stringify(balconyShow()));
+  const host = await rig.startHost({ dir, exe: TEST_EXE, env: {
+    GLIMMERKIN_PACK_BASE: site.base.replace(/models\/$/, 'packs/'), GLIMMERKIN_TEST_SITE: path.join(dir, 'site.json'),
+    XDG_CONFIG_HOME: path.join(dir, 'xdg') } });
+  t.after(async () => { await host.stop(); fs.rmSync(dir, { recursive: true, force: true }); });
+
+  const browser = await rig.launchBrowser();
+  t.after(() => browser.close());
+  const page = await C.openControl(browser, host, F.SIZE, { paused: true });
+  await page.check('#pvPause');
+  const models = await F.openPanel(page, 'AI models: what is installed');
+  await F.openPanel(page, 'AI scene builder');
+
+  // The pack pictures on the surfaces after "Replace all" with a spooky prompt, as '<pack>/<file>'.
+  const compose = async () => {
+    const built = async () => ((await C.logText(page)).match(/AI scenes: \d+ via /g) || []).length;
+    const before = await built();
+    await page.fill('#aiPrompt', 'spooky haunted house with ghosts');
+    await page.click('#aiReplace');
+    await C.until('the new scenes', built, (n) => n === before + 1);
+    return page.evaluate(() => {
+      const used = new Set();
+      for (const sc of Glimmerkin.app.proj().scenes) {
+        for (const look of Object.values(sc.assign)) {
+          const m = look && look.src && /^\/packs\/(.+)$/.exec(look.src.url);
+          if (m) used.add(m[1]);
+        }
+      }
+      return [...used].sort();
+    });
+  };
+  const download = async (id) => {
+    const row = () => rowText(page, 'pack:' + id);
+    await C.until('the ' + id + ' row', row, (s) => /NOT DOWNLOADED yet/.test(s));
+    await models.locator('#modelRows .mrow[data-id="pack:' + id + '"]').getByRole('button', { name: /^Download/ }).click();
+    await C.until('the verified ' + id, row, (s) => /VERIFIED \(SHA-256 matches\)/.test(s), 30000);
+  };
+  const picturesLoaded = (n) => C.until(n + ' downloaded pictures in the composer', () => C.logText(page),
+    (s) => s.includes('+ ' + n + ' downloaded photos loaded'));
+
+  assert.deepStrictEqual(await compose(), [], 'before any download no pack picture is used');
+  await download('halloween-photos');
+  await picturesLoaded(1);
+  assert.deepStrictEqual(await compose(), ['halloween-photos/ghost.png']);
+  await download('halloween-loops');
+  await picturesLoaded(2);
+  assert.deepStrictEqual(await compose(), ['halloween-loops/bat.png', 'halloween-photos/ghost.png']);
   assert.deepStrictEqual(page.errors, []);
 });
