@@ -24,8 +24,7 @@ const msg = (e) => (e && e.message ? e.message : String(e));
 const THEME = 'Halloween';
 const TAP_LONG_SIDE = 768;
 const DETAIL = [['512', 'Detail: fast'], ['768', 'Detail: balanced'], ['1024', 'Detail: high']];
-const NO_MODEL_WHERE = ' A surface model is built into the program with ' +
-  '-DGLIMMERKIN_SEG_MODEL=/path/seg-b0q.onnx.bz2 (see the README).';
+const NO_MODEL_WHERE = ' Get it in "AI models: what is installed": Download, or Add from a file.';
 const ASK_TEXT = 'This replaces your surfaces and your scenes (the ' + THEME + ' scenes are put in for the new ' +
   'surfaces). Your current show is saved first as the draft in the show library, and Undo (Ctrl+Z) brings ' +
   'everything back.';
@@ -38,9 +37,11 @@ const aspectOf = (pic) => (pic.naturalWidth || pic.width) / (pic.naturalHeight |
 const detail = () => Number(D.$('segDetail').value) || 768;
 const modelKey = () => D.$('segModel').value || 'b0';
 
-// The sentence for a failure; a build without the model says so and where one goes.
+// The sentence for a failure; without the model on this computer it points at the model list, where it is
+// downloaded or added (the host's own answer usually says so already).
 function sentence(e) {
-  return e && e.noModel ? msg(e) + NO_MODEL_WHERE : msg(e);
+  if (!e || !e.noModel || /\bAI models\b/.test(msg(e))) return msg(e);
+  return msg(e) + NO_MODEL_WHERE;
 }
 
 // ---- Brightness ----------------------------------------------------------------------------------------------

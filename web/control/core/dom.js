@@ -87,9 +87,9 @@ export function check(label, on, onChange, props) {
 
 let openCount = 0;
 
-// dialog({ title, text, input: { value, placeholder }, buttons: [{ label, value, kind: 'primary'|'danger' }] })
+// dialog({ title, text, body, input: { value, placeholder }, buttons: [{ label, value, kind: 'primary'|'danger' }] })
 // resolves with the chosen button's value (with an input: the typed text for the primary button), or null when
-// closed with Escape or a click beside the box.
+// closed with Escape or a click beside the box. `body` is more content (nodes) shown under the text, such as a link.
 export function dialog(opts) {
   return new Promise((resolve) => {
     const prevFocus = document.activeElement;
@@ -117,6 +117,7 @@ export function dialog(opts) {
     const box = el('div', { class: 'dlg', attrs: { role: 'dialog', 'aria-modal': 'true' } },
       opts.title ? el('h3', { text: opts.title }) : null,
       opts.text ? el('p', { text: opts.text }) : null,
+      opts.body || null,
       input, row);
     const shade = el('div', { class: 'dlg-shade' }, box);
     shade.addEventListener('mousedown', (e) => { if (e.target === shade) finish(null); });
