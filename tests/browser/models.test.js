@@ -408,7 +408,7 @@ test('licence consent before a download, Add from a file, and what this browser 
     ];
     for (const [name, bytes, sentence] of cases) {
       await addFromFile(page, 'rife', [{ name: 'rife49.onnx', buffer: bytes }]);
-      const text = await C.until(name, () => rowText(page, 'rife'), (s) => s.includes(sentence) && !/Checking/.test(s), 60000);
+      const text = await C.until(name, () => rowText(page, 'rife'), (s) => s.includes(sentence), 60000);
       const kept = fs.readdirSync(models).filter((f) => f.startsWith('rife'));
       if (bytes === rifeFile) {
         assert.match(text, /VERIFIED \(SHA-256 matches\)/);
@@ -446,6 +446,17 @@ test('licence consent before a download, Add from a file, and what this browser 
       } else {
         assert.doesNotMatch(text, /cannot run it/);
         assert.deepStrictEqual(buttons, ['Download (0.0 GB, one time)', 'Add from a file\u2026']);
+        // Its licence is not open: a file chosen for it waits for the answer, and declining sends nothing.
+        const adds = [];
+        other.on('request', (r) => { if (new URL(r.url()).pathname === '/api/models/add') adds.push(r.url()); });
+        await addFromFile(other, 'sd-turbo', [{ name: 'vocab.json', buffer: vocab }]);
+        const dialog = other.locator('.dlg');
+        await dialog.waitFor();
+        assert.match(await dialog.innerText(), /Stability AI Non-Commercial Research Community License: you may use it for personal, non-commercial use only/);
+        await dialog.getByRole('button', { name: 'Cancel' }).click();
+        await C.until('the note', () => sd.innerText(), (s) => s.includes('Licence not accepted, so nothing was added.'));
+        assert.deepStrictEqual(adds, []);
+        assert.ok(!fs.existsSync(path.join(models, 'sd-turbo', 'tokenizer', 'vocab.json')));
       }
       if (other !== page) await other.close();
     }

@@ -254,8 +254,11 @@ async function addFiles(row, files) {
       A.log('WARN models: adding "' + file.name + '" to ' + row.id + ': ' + msg(e));
     }
   }
-  note(row, said.join(' '), bad);
+  // The card shows the sentence together with the state read after the last file (a reading begun before it
+  // was in would be stale).
+  if (building) await building;
   await refresh();
+  note(row, said.join(' '), bad);
 }
 
 function addButton(row) {
