@@ -1,6 +1,8 @@
 // The model list screen against the program built with test download tables (build/tests/glimmerkin-test-site)
 // and a stand-in download site of this test: a download with its progress bar, a failure sentence, and a
-// corrupt model removed and fetched again by Re-download.
+// corrupt model removed and fetched again by Re-download; the licence question before a non-commercial model is
+// fetched or added, "Add from a file" with wrong and right files, and the picture model offered only where this
+// browser could run it.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
