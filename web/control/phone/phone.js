@@ -62,15 +62,20 @@ function showLink(st) {
       'tap Advanced, then Proceed. ' + wall + 'Then tap "Take a photo" or "Start live video".' }));
 }
 
+// Whether the canvas holds a frame of the link that runs now.
+const hasFrame = () => running && !!lastFrame && lastSeq > 0 && lastFrame.seq === lastSeq;
+
+function buttons() {
+  $('phoneUse').disabled = !hasFrame();
+  $('phoneCam').disabled = !hasFrame();
+}
+
 function setRunning(on) {
   const was = running;
   running = on;
   $('phoneGo').textContent = on ? 'Stop phone link' : 'Phone camera (Android/iPhone)';
-  if (!on) {
-    $('phoneUse').disabled = true;
-    $('phoneCam').disabled = true;
-    releaseCamera();
-  }
+  buttons();
+  if (!on) releaseCamera();
   if (was !== on) A.emit('phone-link', on);
 }
 
@@ -139,7 +144,7 @@ async function checkLink() {
           showLink(st);
           setRunning(true);
           // The newest frame may have been drawn already (the hub hands it over as the window opens).
-          if (lastFrame && lastFrame.seq === lastSeq) connectedLine();
+          if (hasFrame()) connectedLine();
           else $('phoneInfo').textContent = 'Phone link is on.';
         } else if (st && !st.running && running) {
           stopped();
@@ -159,6 +164,7 @@ function onFrame(m) {
   if (m === null || typeof m !== 'object') {
     lastSeq = 0;
     wanted = null;
+    buttons();
     checkLink();
     return;
   }
@@ -196,11 +202,14 @@ async function draw(w) {
   canvas.getContext('2d').drawImage(bmp, 0, 0);
   bmp.close();
   lastFrame = { w: canvas.width, h: canvas.height, photo: w.photo, seq: w.seq };
-  if (!running) checkLink();
-  $('phoneUse').disabled = false;
-  $('phoneCam').disabled = false;
-  connectedLine();
   A.emit('phone-frame', Object.assign({}, lastFrame));
+  // A frame the hub handed over as this window opened comes before the window knows the link runs.
+  if (!running) {
+    checkLink();
+    return;
+  }
+  buttons();
+  connectedLine();
 }
 
 function usePicture() {
