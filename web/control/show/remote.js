@@ -107,7 +107,7 @@ export function watchCommands(fn) { watcher = typeof fn === 'function' ? fn : nu
 
 // Sends the state text when it changed or was last sent a while ago (`force`: now). A failed send is retried
 // on the next check.
-export async function sendState(force) {
+async function sendState(force) {
   if (posting) {
     // The state changes after a command: it follows the send in flight.
     if (force) sendAgain = true;
