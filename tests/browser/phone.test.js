@@ -75,7 +75,7 @@ test('phone link: camera, photo and remote', async (t) => {
 
   await t.test('stopping the link takes the phone away as the camera; the webcam can take over', async () => {
     const camera = () => control.evaluate(() => ({
-      rig: Glimmerkin.calib.rig.live(), health: Glimmerkin.app.health().camera, motion: Glimmerkin.motion.webcamRunning(),
+      rig: Glimmerkin.align.rig.live(), health: Glimmerkin.remote.health().camera, motion: Glimmerkin.motion.webcamRunning(),
     }));
     await control.getByRole('button', { name: 'Use phone as camera' }).click();
     await C.until('the phone as the camera', camera, (c) => c.rig && c.health && c.motion);
@@ -87,7 +87,7 @@ test('phone link: camera, photo and remote', async (t) => {
     // The next camera is the webcam (the browser's stand-in device), and motion watching has it.
     assert.strictEqual(await control.evaluate(() => Glimmerkin.motion.startWebcam()), true);
     assert.deepStrictEqual(await camera(), { rig: true, health: true, motion: true });
-    assert.notStrictEqual(await control.evaluate(() => Glimmerkin.calib.rig.label), 'phone stream');
+    assert.notStrictEqual(await control.evaluate(() => Glimmerkin.align.rig.label), 'phone stream');
 
     await control.getByRole('button', { name: 'Phone camera (Android/iPhone)' }).click();
     url = await C.until('the new phone address', () => control.locator('#phoneLinks .phone-url').first().textContent()
