@@ -73,9 +73,14 @@ test('safe mode and backup panels', async (t) => {
       (s) => /^Restored \d+ files\. Reload the page \(F5\) to see them\.$/.test(s));
     assert.strictEqual(fs.readFileSync(path.join(host.dir, 'projects', 'house.json'), 'utf8'), '{"name":"house"}');
 
+    const opening = page.waitForRequest((r) => r.url().includes('/api/open-folder'));
     await panel.getByText('Save diagnostics').click();
     const diag = await C.until('the status line', () => page.textContent('#bkInfo'), (s) => s.startsWith('Diagnostics saved: '));
     assert.match(diag, /diagnostics-\d{8}-\d{6}\.zip \(the log, system info, model status; your key is not in it\)\. Attach it to your bug report\.$/);
+    // The folder with the file is opened by an action the program takes (a POST), which it accepts.
+    const open = await opening;
+    assert.strictEqual(open.method(), 'POST');
+    assert.strictEqual((await open.response()).status(), 200);
   });
   assert.deepStrictEqual(page.errors || [], []);
 });

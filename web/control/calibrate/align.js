@@ -300,6 +300,17 @@ export async function phoneCamera(stream, label) {
   A.emit('camera');
 }
 
+// The phone link stopped: when the phone is still the camera, the rig lets its stream go, so calibration and
+// motion watching see no camera (and say so) instead of the last phone picture for ever.
+export function phoneCameraStopped() {
+  if (!W.phone.isCamera) return;
+  W.phone.isCamera = false;
+  rig.stop();
+  line('camInfo', 'Phone camera stopped: start the webcam or the phone link again');
+  A.log('Phone camera stopped with the phone link');
+  A.emit('camera');
+}
+
 // ---- Panel -------------------------------------------------------------------------------------------------------------------
 
 function build() {

@@ -68,7 +68,7 @@ async function diagnostics() {
     const r = await H.post('/api/diagnostics');
     info('Diagnostics saved: ' + r.file + ' (the log, system info, model status; your key is not in it). ' +
       'Attach it to your bug report.');
-    H.request('/api/open-folder', { query: { which: 'app' } }).catch((e) => A.log('WARN open folder: ' + e.message));
+    H.request('/api/open-folder', { method: 'POST', query: { which: 'app' } }).catch((e) => A.log('WARN open folder: ' + e.message));
   } catch (e) {
     info('Diagnostics failed: ' + (e.message || '?'));
   }
