@@ -6,6 +6,7 @@
 // changed, in one step that Undo takes back. A failure anywhere before that step leaves the project as it was.
 //
 // The model list (library/models.js) is refreshed after every detection, so its "Last ran on" lines follow.
+import * as HOST from '../../link/host.js';
 import * as P from '../../projection/project.js';
 import * as SEG from '../../vision/seg.js';
 import * as A from '../core/app.js';
@@ -24,8 +25,8 @@ const msg = (e) => (e && e.message ? e.message : String(e));
 const THEME = 'Halloween';
 const TAP_LONG_SIDE = 768;
 const DETAIL = [['512', 'Detail: fast'], ['768', 'Detail: balanced'], ['1024', 'Detail: high']];
-const NO_MODEL_WHERE = ' A surface model is built into the program with ' +
-  '-DGLIMMERKIN_SEG_MODEL=/path/seg-b0q.onnx.bz2 (see the README).';
+const NO_MODEL_WHERE = ' The AI models list (Settings tab) shows each model and where it comes from. Until the ' +
+  'surface model is there, draw the surfaces by hand in step 5 or use the Magic wand.';
 const ASK_TEXT = 'This replaces your surfaces and your scenes (the ' + THEME + ' scenes are put in for the new ' +
   'surfaces). Your current show is saved first as the draft in the show library, and Undo (Ctrl+Z) brings ' +
   'everything back.';
@@ -117,6 +118,19 @@ function setBusy(on) {
   }
 }
 
+// Whether the surface model is there to load, asked of the model list before anything is asked or replaced: ''
+// when it is (or the list cannot tell: loading it then says what is wrong), else the sentence for the user.
+async function modelMissing(what) {
+  if (SEG.loaded()) return '';
+  let row = null;
+  try {
+    const j = await HOST.json('/api/models');
+    row = (Array.isArray(j && j.models) ? j.models : []).find((m) => m && m.id === 'seg') || null;
+  } catch (e) { return ''; }
+  if (!row || row.state === 'verified') return '';
+  return what + ' needs the surface model, and this copy of Glimmerkin does not have it.' + NO_MODEL_WHERE;
+}
+
 // Asks before replacing, unless there is nothing to replace or the caller is silent.
 async function mayReplace(question, silent) {
   if (silent || !S.project.surfaces.length) return true;
@@ -159,6 +173,12 @@ async function detection(how, opts, body) {
     say(how.noPicture);
     return false;
   }
+  const missing = await modelMissing(how.what);
+  if (missing) {
+    log('NOTE ' + how.label + ': ' + missing);
+    say(missing);
+    return false;
+  }
   if (!(await mayReplace(how.question, opts && opts.silent))) {
     say('Detection cancelled: nothing was changed.');
     return false;
@@ -185,7 +205,7 @@ function unchanged(picture) {
 // ---- House detection -----------------------------------------------------------------------------------------
 
 const HOUSE = {
-  info: 'segInfo', label: 'house detection', failed: 'House detection failed: ',
+  info: 'segInfo', label: 'house detection', what: 'House detection', failed: 'House detection failed: ',
   noPicture: 'Load a photo or capture a webcam picture first (step 2).',
   question: 'Replace the current surfaces with AI results?',
 };
@@ -213,7 +233,7 @@ export function detectHouse(opts) {
 // ---- Room detection ------------------------------------------------------------------------------------------
 
 const ROOM = {
-  info: 'roomInfo', label: 'room detection', failed: 'Room detection failed: ',
+  info: 'roomInfo', label: 'room detection', what: 'Room detection', failed: 'Room detection failed: ',
   noPicture: 'Load a photo or capture a webcam picture of the room first (step 2).',
   question: 'Replace the current surfaces with the AI room objects?',
 };
