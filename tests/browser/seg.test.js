@@ -75,6 +75,16 @@ async function answer(page, button) {
   return title;
 }
 
+// While a network is handed in, the model list says the surface model is there (the detection asks it first).
+function listsModelWhile(page, handedIn) {
+  return page.route('**/api/models', async (route) => {
+    const answer = await route.fetch();
+    const body = await answer.json();
+    if (handedIn()) for (const m of body.models || []) if (m.id === 'seg') Object.assign(m, { state: 'verified', error: '' });
+    return route.fulfill({ response: answer, json: body });
+  });
+}
+
 async function detect(page) {
   await page.click('#segDetect');
   assert.strictEqual(await answer(page, 'Replace'), 'Replace the current surfaces with AI results?');
@@ -98,13 +108,7 @@ test('house detection and tap to select with a tiny segmentation network', async
   await page.route('**/models/seg-b0.onnx', (route) => (network
     ? route.fulfill({ status: 200, contentType: 'application/octet-stream', body: network })
     : route.continue()));
-  // While a network is handed in, the model list says the surface model is there (the detection asks it first).
-  await page.route('**/api/models', async (route) => {
-    const answer = await route.fetch();
-    const body = await answer.json();
-    if (network) for (const m of body.models || []) if (m.id === 'seg') Object.assign(m, { state: 'verified', error: '' });
-    return route.fulfill({ response: answer, json: body });
-  });
+  await listsModelWhile(page, () => network);
   const useNetwork = async (bytes) => {
     network = bytes;
     await page.evaluate(() => Glimmerkin.seg.release());
@@ -276,6 +280,7 @@ test('opted in to the GPU, a blank answer is redone on the CPU and the CPU is ke
   let network = colourModel();
   await page.route('**/models/seg-b0.onnx', (route) => route.fulfill({ status: 200, body: network,
     contentType: 'application/octet-stream' }));
+  await listsModelWhile(page, () => network);
   await page.evaluate(() => { self.Glimmerkin_GPU = true; });
   await F.openPanel(page, 'AI models: what is installed');
   const segRow = () => page.locator('#modelRows .mrow[data-id="seg"]').innerText().catch(() => '');
