@@ -340,7 +340,9 @@ test('the camera start tries three requests, each with a time-out, and says what
 
   await page.evaluate(() => { window.__gum = ['busy', 'busy', 'busy']; });
   await page.click('#camStart2');
-  await C.until('the sentence', info, (s) => s.startsWith('The camera did not start (Could not start video source). ' +
-    'Most likely another program, or a crashed browser window, is still holding the camera.'));
-  assert.match(await C.logText(page), /ERROR webcam: The camera did not start/);
+  // A busy camera is an ordinary situation with its own next step, not an error to screenshot for support.
+  await C.until('the sentence', info, (s) => s === 'The webcam is busy: another program (a video call, a camera app) ' +
+    'is using it. Close that program, then press Start webcam. If it stays busy, unplug the webcam and plug it in again.');
+  assert.match(await C.logText(page), /WARN webcam: The webcam is busy/);
+  assert.match(await C.logText(page), /WARN camera try 3 of 3 failed: NotReadableError/);
 });

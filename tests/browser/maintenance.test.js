@@ -46,29 +46,36 @@ test('safe mode and backup panels', async (t) => {
     await page.check('#pvPause');  // a software renderer's preview frames would slow every later click
   });
 
-  await t.test('back up, restore by number, diagnostics', async () => {
+  await t.test('back up, restore picked from a list, diagnostics', async () => {
     const panel = await F.openPanel(page, 'Backups and diagnostics');
     await C.until('the age line', () => page.textContent('#bkAge'), (s) => s === 'No backups yet.');
     await panel.getByText('Back up now').click();
     const saved = await C.until('the status line', () => page.textContent('#bkInfo'), (s) => s.startsWith('Backup saved: '));
     const file = saved.slice('Backup saved: '.length);
     assert.ok(fs.existsSync(file), file);
-    await C.until('the age line', () => page.textContent('#bkAge'), (s) => /^Last backup \d+ min ago \(1 kept\)\.$/.test(s));
+    // A backup made a moment ago is not called a minute old.
+    await C.until('the age line', () => page.textContent('#bkAge'), (s) => s === 'Last backup less than a minute ago (1 kept).');
 
     fs.writeFileSync(path.join(host.dir, 'projects', 'house.json'), 'edited');
     await panel.getByText('Restore...').click();
     const dialog = page.locator('.dlg');
     await dialog.waitFor();
     const text = await dialog.locator('p').textContent();
-    assert.ok(text.startsWith('Restore which backup? Type its number. A safety backup of the current state is made first, ' +
-      'and files with the same name are overwritten.\n\n1. ' + path.basename(file) + ' ('), text);
-    await dialog.locator('input').fill('7');
-    await dialog.getByText('Restore', { exact: true }).click();
-    await C.until('the status line', () => page.textContent('#bkInfo'), (s) => s === 'No such backup.');
+    assert.strictEqual(text, 'Restore which backup? A safety backup of the current state is made first, and files with ' +
+      'the same name are overwritten.');
+    // The backups are a list to pick from, not numbers to type.
+    const list = dialog.getByRole('listbox', { name: 'Restore a backup' });
+    const entries = await list.locator('option').allTextContents();
+    assert.strictEqual(entries.length, 1, JSON.stringify(entries));
+    assert.ok(entries[0].startsWith(path.basename(file) + ' ('), entries[0]);
+    await dialog.getByText('Cancel', { exact: true }).click();
+    await dialog.waitFor({ state: 'detached' });
+    assert.strictEqual(fs.readFileSync(path.join(host.dir, 'projects', 'house.json'), 'utf8'), 'edited');
 
     await panel.getByText('Restore...').click();
     await dialog.waitFor();
-    await dialog.getByText('Restore', { exact: true }).click();  // 1 is proposed
+    await list.selectOption({ label: entries[0] });
+    await dialog.getByText('Restore', { exact: true }).click();
     await C.until('the status line', () => page.textContent('#bkInfo'),
       (s) => /^Restored \d+ files\. Reload the page \(F5\) to see them\.$/.test(s));
     assert.strictEqual(fs.readFileSync(path.join(host.dir, 'projects', 'house.json'), 'utf8'), '{"name":"house"}');

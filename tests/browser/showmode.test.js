@@ -66,14 +66,17 @@ test('panel titles land in their tabs; hand-closed panels stay closed; tab and t
     document.getElementById('side').appendChild(s);
   });
   const table = [
-    ['Start', ['1. Projector display', '2. Picture of the house (photo or webcam)'], ['10. Project and log']],
-    ['Line up', ['3. Line up with the projector', '7. Live error correction (webcam)', '8. Projector picture settings'], []],
+    // Safe mode and the backups have a tab of their own; panels of features this window does not have (Show
+    // Studio, live correction, updates) are in none.
+    ['Start', ['1. Projector display', 'Safe mode', '2. Picture of the house (photo or webcam)'], ['10. Project and log']],
+    ['Line up', ['3. Line up with the projector', '8. Projector picture settings'], ['7. Live error correction (webcam)']],
     ['Objects', ['4. AI auto-detect surfaces', '5. Surfaces and content'], ['4. Room objects (AI)']],
-    ['Show', ['Show Studio', '6. Show: scenes and playlist', 'AI scene builder', 'Show Director: house-wide moments (new)',
+    ['Show', ['6. Show: scenes and playlist', 'AI scene builder', 'Show Director: house-wide moments (new)',
       'Reactive: motion, sound, music (new)', 'Schedule: when the show runs (new)', '9. Your own videos and pictures',
-      'Living photo: a still picture that moves'], []],
+      'Living photo: a still picture that moves'], ['Show Studio']],
     ['Settings', ['Settings: Gemini key (optional)', 'AI models: what is installed',
-      'Extra AI tools: living photo, smoothing, local pictures, room kit', 'Updates', '10. Project and log'], []],
+      'Extra AI tools: living photo, smoothing, local pictures, room kit', 'Backups and diagnostics', '10. Project and log'],
+    ['Updates']],
   ];
   for (const [name, want, notThere] of table) {
     await tab(name);
@@ -84,6 +87,7 @@ test('panel titles land in their tabs; hand-closed panels stay closed; tab and t
   await tab('All');
   const all = await SM.visiblePanels(page);
   assert.ok(all.includes('Zebra tools (later)') && all.includes('4. AI auto-detect surfaces'));
+  assert.ok(!all.includes('Show Studio') && !all.includes('Updates'), 'a panel with nothing in it is not even under All');
   assert.ok(!all.includes('4. Room objects (AI)'), 'a room-only panel stays hidden in House mode, even under All');
 
   // The tab opened "1." for us; closing it by hand keeps it closed across tabs.
@@ -105,10 +109,9 @@ test('panel titles land in their tabs; hand-closed panels stay closed; tab and t
   await SM.reload(page);
   assert.deepEqual(await page.evaluate(() => [...document.body.classList].filter((c) => c === 'night' || c === 'big')),
     ['night', 'big']);
-  assert.deepEqual(await SM.visiblePanels(page), ['3. Line up with the projector', '7. Live error correction (webcam)',
-    '8. Projector picture settings']);
-  assert.equal(await page.$eval('#tabDesc', (e) => e.textContent), 'Make the picture land exactly on the wall. Auto setup ' +
-    'does this; come here to fine-tune or re-check.');
+  assert.deepEqual(await SM.visiblePanels(page), ['3. Line up with the projector', '8. Projector picture settings']);
+  assert.equal(await page.$eval('#tabDesc', (e) => e.textContent), 'Make the picture land exactly on the wall: with the ' +
+    'webcam, or by hand with manual alignment.');
   // The big theme's measures.
   const big = await page.evaluate(() => ({ side: document.getElementById('side').getBoundingClientRect().width,
     font: getComputedStyle(document.getElementById('undo')).fontSize,
@@ -119,7 +122,7 @@ test('panel titles land in their tabs; hand-closed panels stay closed; tab and t
   assert.deepEqual(page.errors, []);
 });
 
-test('command palette: search, nothing matches, Next scene steps, a missing button fails aloud', async (t) => {
+test('command palette: search, nothing matches, Next scene steps, no entry for a missing feature, a switched-off button fails aloud', async (t) => {
   const browser = await rig.launchBrowser();
   t.after(() => browser.close());
   const { page, out } = await SM.open(t, browser, { show: SM.colourShow(), projector: true });
@@ -146,11 +149,21 @@ test('command palette: search, nothing matches, Next scene steps, a missing butt
   await C.until('the green scene on the projector', () => SM.centre(out), isGreen);
   assert.equal(await page.evaluate(() => Glimmerkin.app.live().pin), 1);
 
+  // Features this window does not have are not offered at all.
   await page.keyboard.press('Control+k');
-  await field.fill('check for updates');
+  for (const missing of ['check for updates', 'auto setup', 'create a show']) {
+    await field.fill(missing);
+    assert.deepEqual(await items(), ['Nothing matches.'], missing);
+  }
+  await page.keyboard.press('Escape');
+  // A button that is there but switched off still says so when its entry is chosen.
+  await page.evaluate(() => { document.getElementById('redo').disabled = true; });
+  await page.keyboard.press('Control+k');
+  await field.fill('redo');
   await page.keyboard.press('Enter');
   const bad = (await SM.toasts(page)).filter((x) => x.kind === 'bad').map((x) => x.text);
-  assert.deepEqual(bad, ['Command failed: the "Check for updates" button is not in this version of the control window.']);
+  assert.deepEqual(bad, ['Command failed: the "Redo" button is switched off right now.']);
+  await page.evaluate(() => { document.getElementById('redo').disabled = false; });
 
   // Up and Down move the selection; a click outside the box closes it.
   await page.keyboard.press('Control+k');

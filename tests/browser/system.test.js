@@ -52,13 +52,14 @@ test('preferences and system toggles', async (t) => {
   });
 
   await t.test('panels open or closed by hand stay so after a reload', async () => {
-    assert.strictEqual(await isOpen(page, 'Updates'), false);
-    await page.locator('h2', { hasText: 'Updates' }).click();
+    // (A panel of a feature this window does not have is not in the side bar: "Updates" served here before.)
+    assert.strictEqual(await isOpen(page, 'AI models: what is installed'), false);
+    await page.locator('h2', { hasText: 'AI models: what is installed' }).click();
     await page.locator('h2', { hasText: '1. Projector display' }).click();
     await C.until('the preferences', () => { try { return prefsOf(host).panels; } catch { return null; } },
-      (p) => p && p.updates === true && p.display === false);
+      (p) => p && p.models === true && p.display === false);
     await F.reload(page);
-    await C.until('the panels', async () => [await isOpen(page, 'Updates'), await isOpen(page, '1. Projector display')],
+    await C.until('the panels', async () => [await isOpen(page, 'AI models: what is installed'), await isOpen(page, '1. Projector display')],
       (v) => v[0] === true && v[1] === false);
   });
 

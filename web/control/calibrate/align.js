@@ -81,10 +81,24 @@ export async function startWebcam() {
     A.emit('camera');
     return true;
   } catch (e) {
-    A.log('ERROR webcam: ' + msg(e));
-    line('camInfo', msg(e), '#f66');
+    // No camera, a refused permission and a busy camera are ordinary situations with a sentence of their own
+    // (what to do next), not faults to report.
+    W.camTrouble = e && e.kind ? e.kind : 'other';
+    const known = W.camTrouble !== 'other';
+    A.log((known ? 'WARN webcam: ' : 'ERROR webcam: ') + msg(e));
+    line('camInfo', msg(e), known ? '' : '#f66');
     return false;
   }
+}
+
+// The plain sentence for a step that needs the webcam while none runs (not an error: many people have no webcam,
+// and manual alignment needs none).
+async function needsWebcam(what) {
+  const none = W.camTrouble === 'none' || !(await rig.devices()).length;
+  return none ? 'No webcam found, so ' + what + ' cannot run. Connect a webcam and press Start webcam in step 2, ' +
+    'or use Manual photo alignment (no webcam needed).'
+    : what[0].toUpperCase() + what.slice(1) + ' needs the webcam: press Start webcam in step 2 first. No webcam? ' +
+    'Use Manual photo alignment.';
 }
 
 // ---- The camera picture -------------------------------------------------------------------------------------------------
@@ -95,7 +109,11 @@ function settleSec() {
 }
 
 export async function takePicture() {
-  if (!rig.live()) throw new Error('Start the webcam first (step 2).');
+  if (!rig.live()) {
+    const e = new Error(await needsWebcam('the webcam picture'));
+    e.plain = true;
+    throw e;
+  }
   let lit = false;
   if (projectorWindow.hello()) {
     try {
@@ -133,8 +151,8 @@ async function useWebcamPicture() {
     if (pairsOf().length >= 4) { S.project.map.mode = 'camera'; frame.bumpMap(); A.publishAll(); }
     A.changed('picture');
   } catch (e) {
-    A.log('ERROR camera picture: ' + msg(e));
-    line('calInfo', msg(e), '#f66');
+    A.log((e.plain ? '' : 'ERROR camera picture: ') + msg(e));
+    line(e.plain ? 'camInfo' : 'calInfo', msg(e), e.plain ? '' : '#f66');
   }
 }
 
@@ -169,7 +187,12 @@ function drawResidualPicture(res) {
 
 export async function autoCalibrate() {
   if (S.jobs.calibrating) return null;
-  if (!rig.live()) { A.log('ERROR Start the webcam first (step 2).'); line('calInfo', 'Start the webcam first (step 2).', '#f66'); return null; }
+  if (!rig.live()) {
+    const why = await needsWebcam('auto-calibration');
+    A.log(why);
+    line('calInfo', why);
+    return null;
+  }
   if (!projectorWindow.hello()) {
     A.log('ERROR Open the projector window first (step 1).');
     line('calInfo', 'Open the projector window first (step 1).', '#f66');

@@ -8,6 +8,7 @@
 import * as HOST from '../../link/host.js';
 import * as A from '../core/app.js';
 import * as D from '../core/dom.js';
+import * as projectorWindow from '../desktop/projector-window.js';
 import { saveNow } from './save.js';
 
 const S = A.state;
@@ -245,6 +246,10 @@ export async function openFolder(which) {
 }
 
 export async function quit() {
+  // Quitting ends the show on the wall too: while a projector window is showing, that is asked first.
+  if (projectorWindow.health().projectorOk && !(await D.ask('The show is on the projector now. Quitting closes ' +
+    'the projector window and ends the show.', { title: 'Quit Glimmerkin?', yes: 'Quit', no: 'Keep the show on',
+    danger: true }))) return;
   // A change of the last 1.5 s is written before the program ends.
   if (saveTimer || saving) await saveWorkingCopy();
   try {

@@ -7,6 +7,7 @@ import * as D from '../core/dom.js';
 function info(text) { document.getElementById('bkInfo').textContent = text; }
 
 function age(sec) {
+  if (sec < 60) return 'less than a minute';
   if (sec < 3600) return Math.max(1, Math.round(sec / 60)) + ' min';
   if (sec < 2 * 86400) return Math.round(sec / 3600) + ' h';
   return Math.round(sec / 86400) + ' days';
@@ -43,15 +44,13 @@ async function restore() {
     return;
   }
   if (!list.length) { info('No backups yet.'); return; }
-  const lines = list.map((b, i) => (i + 1) + '. ' + b.name + ' (' + (b.bytes / 1048576).toFixed(1) + ' MB)');
-  const text = 'Restore which backup? Type its number. A safety backup of the current state is made first, and files ' +
-    'with the same name are overwritten.\n\n' + lines.join('\n');
-  const typed = await D.dialog({ title: 'Restore a backup', text, input: { value: '1' }, buttons: [
-    { label: 'Cancel', value: null }, { label: 'Restore', value: true, kind: 'primary' },
-  ] });
-  if (typeof typed !== 'string') return;
-  const n = Number.parseInt(typed.trim(), 10);
-  const pick = Number.isInteger(n) && n >= 1 && n <= list.length ? list[n - 1] : null;
+  const text = 'Restore which backup? A safety backup of the current state is made first, and files with the same ' +
+    'name are overwritten.';
+  const picked = await D.dialog({ title: 'Restore a backup', text,
+    choices: list.map((b, i) => ({ value: i, label: b.name + ' (' + (b.bytes / 1048576).toFixed(1) + ' MB)' })),
+    buttons: [{ label: 'Cancel', value: null }, { label: 'Restore', value: true, kind: 'primary' }] });
+  if (typeof picked !== 'string') return;
+  const pick = list[Number(picked)] || null;
   if (!pick) { info('No such backup.'); return; }
   info('Restoring ' + pick.name + '...');
   try {
