@@ -8,6 +8,7 @@ import * as HOST from '../../link/host.js';
 import * as P from '../../projection/project.js';
 import * as A from '../core/app.js';
 import * as D from '../core/dom.js';
+import * as storeHold from '../core/store-hold.js';
 import * as packs from './packs.js';
 import * as projectFiles from './project-files.js';
 
@@ -72,6 +73,8 @@ export function loaded() {
 
 async function store() {
   if (held) throw new Error('the stored show library could not be read, so it is left unchanged');
+  const stop = storeHold.why();
+  if (stop) throw new Error(stop);
   await HOST.request('/api/project', { method: 'POST', query: { name: NAME }, body: { shows } });
 }
 
@@ -111,10 +114,13 @@ export async function saveShow() {
   return true;
 }
 
-// Writes the draft when the show changed: 'saved', 'same' (the library already holds it), 'empty' (no scenes) or
-// 'failed'. A failed write is tried again next time instead of being taken as done.
+// Writes the draft when the show changed: 'saved', 'same' (the library already holds it), 'empty' (no scenes),
+// 'held' (a restore of a backup holds the page's writes) or 'failed'. A failed write is tried again next time
+// instead of being taken as done.
 export async function writeDraft() {
   await loaded();
+  // Around a restore the draft waits quietly: the library in memory may be older than the one on disk.
+  if (storeHold.why()) return 'held';
   if (!S.project.scenes.length) return 'empty';
   const pack = packs.build(S.project, true);
   const name = (String(S.project.name || '').trim() || 'My house') + ' (autosaved)';
