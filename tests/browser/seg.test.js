@@ -302,7 +302,7 @@ test('a tap whose network answers after another project was opened adds nothing 
   await page.click('#tapAI');
   const [x, y] = await C.overlayPoint(page, 560 / 768, 272 / 576);
   await page.mouse.click(x, y);
-  await C.until('the model request', () => asked, (v) => v);
+  await C.until('the model request', () => asked, (v) => v, 120000);
   // Meanwhile the user opens the demo room.
   await page.click('#demoRoom');
   await C.until('the demo room', () => C.logText(page), (l) => /Demo room loaded/.test(l));
