@@ -231,6 +231,12 @@ test('a calibration still running when another project is opened changes nothing
   await panel.getByRole('button', { name: 'Auto-calibrate with webcam' }).click();
   await C.until('dot 3', () => page.evaluate(() => self.__patterns.filter((x) => x.p && x.p.kind === 'dots').length),
     (n) => n >= 3, 60000);
+  // "Use webcam picture" waits for the calibration: its white screen would spoil the dots being measured.
+  const taken = await page.evaluate(async () => {
+    const before = Glimmerkin.app.state.project.scene.image;
+    return { ok: await Glimmerkin.align.useWebcamPicture(), same: Glimmerkin.app.state.project.scene.image === before };
+  });
+  assert.deepEqual(taken, { ok: false, same: true });
   await page.selectOption('#projSel', 'Garden');
   await page.click('#projLoad');
   await C.until('the load', () => page.$eval('#projInfo', (e) => e.textContent), (s) => s === 'Loaded "Garden"');

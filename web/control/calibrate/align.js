@@ -127,14 +127,22 @@ export async function takePicture() {
   return snap;
 }
 
-async function useWebcamPicture() {
+export async function useWebcamPicture() {
+  // A calibration shows its own patterns and takes its own pictures: a white screen and a new room picture in the
+  // middle of it would spoil both.
+  if (S.jobs.calibrating) {
+    line('calInfo', 'A calibration is running; take the picture when it has finished.', '#f66');
+    return false;
+  }
   try {
     await takePicture();
     if (pairsOf().length >= 4) { S.project.map.mode = 'camera'; frame.bumpMap(); A.publishAll(); }
     A.changed('picture');
+    return true;
   } catch (e) {
     A.log('ERROR camera picture: ' + msg(e));
     line('calInfo', msg(e), '#f66');
+    return false;
   }
 }
 
