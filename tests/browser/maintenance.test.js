@@ -161,6 +161,9 @@ test('while another window restores a backup, saves show the program\'s sentence
   await F.openPanel(page, '9. Your own videos');
   await F.dropFiles(page, [{ name: 'dot.png', type: 'image/png', data: await F.png(page, 8, 8, '#f00') }]);
   await C.until('the upload refusal', () => page.textContent('#mediaProgress'), (s) => s === '"dot.png" was not added: ' + busy);
+  await page.fill('#showName', 'Tonight');
+  await page.click('#saveShow');
+  await C.until('the show refusal', () => page.textContent('#status'), (s) => s === 'Saving the show failed: ' + busy);
   if (process.env.DEBUG_F31) console.log(host.log(), await C.logText(page));
   assert.deepStrictEqual(sceneNames(host), ['Calm', 'Boo']);
 

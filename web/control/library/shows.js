@@ -78,14 +78,14 @@ async function store() {
   await HOST.request('/api/project', { method: 'POST', query: { name: NAME }, body: { shows } });
 }
 
-// Saves the library; a failure is logged, never shown as success.
+// Saves the library; a failure is logged, never shown as success. Answers '' when saved, else the reason.
 async function saveLibrary() {
   try {
     await store();
-    return true;
+    return '';
   } catch (e) {
     A.log('ERROR saving shows: ' + msg(e));
-    return false;
+    return msg(e) || 'see the log';
   }
 }
 
@@ -109,7 +109,10 @@ export async function saveShow() {
   if (!S.project.scenes.length) { A.status('Build some scenes first.'); return false; }
   shows.unshift({ id: P.uid('sh'), name, t: Date.now(), pack: packs.build(S.project, true) });
   render();
-  if (!(await saveLibrary())) { A.status('Saving the show failed: see the log.'); return false; }
+  // A refusal (a restore running, a full disk) is shown with the program's reason; the show stays in the list
+  // here and goes out with the library's next save.
+  const why = await saveLibrary();
+  if (why) { A.status('Saving the show failed: ' + why); return false; }
   A.status('Show saved: ' + name);
   return true;
 }
@@ -131,7 +134,7 @@ export async function writeDraft() {
   else shows.unshift({ id: P.uid('sh'), name, t: Date.now(), draft: true, pack });
   render();
   // Marked as written only once the program has it: a failed save is tried again at the next round.
-  if (await saveLibrary()) {
+  if (!(await saveLibrary())) {
     lastDraft = key;
     return 'saved';
   }
@@ -161,9 +164,9 @@ export async function remove(show) {
   if (!(await D.ask('Delete this saved show?', { yes: 'Delete', danger: true }))) return false;
   shows = shows.filter((s) => s !== show);
   render();
-  const ok = await saveLibrary();
-  A.status(ok ? 'Deleted "' + show.name + '".' : 'Deleting the show failed: see the log.');
-  return ok;
+  const why = await saveLibrary();
+  A.status(!why ? 'Deleted "' + show.name + '".' : 'Deleting the show failed: ' + why);
+  return !why;
 }
 
 // ---- Panel -------------------------------------------------------------------------------------------------------
