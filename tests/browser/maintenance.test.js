@@ -152,8 +152,15 @@ test('while another window restores a backup, saves show the program\'s sentence
   }, path.basename(backup));
   await C.until('the restore to be under way', () => fs.existsSync(heldFlag), (v) => v);
 
+  // Every text the status line shows (the autosave's retries say theirs again every few seconds).
+  await page.evaluate(() => {
+    const line = document.getElementById('status');
+    window.__statuses = [];
+    new MutationObserver(() => window.__statuses.push(line.textContent)).observe(line, { childList: true, characterData: true, subtree: true });
+  });
+  const statuses = () => page.evaluate(() => window.__statuses.slice());
   await renameFirstScene(page, 'Edited during the restore');
-  await C.until('the autosave refusal', () => page.textContent('#status'), (s) => s === busy);
+  await C.until('the autosave refusal', statuses, (s) => s.includes(busy));
   await F.openPanel(page, '10. Project and log');
   await page.fill('#projName', 'Mine');
   await page.click('#projSave');
@@ -163,7 +170,7 @@ test('while another window restores a backup, saves show the program\'s sentence
   await C.until('the upload refusal', () => page.textContent('#mediaProgress'), (s) => s === '"dot.png" was not added: ' + busy);
   await page.fill('#showName', 'Tonight');
   await page.click('#saveShow');
-  await C.until('the show refusal', () => page.textContent('#status'), (s) => s === 'Saving the show failed: ' + busy);
+  await C.until('the show refusal', statuses, (s) => s.includes('Saving the show failed: ' + busy));
   if (process.env.DEBUG_F31) console.log(host.log(), await C.logText(page));
   assert.deepStrictEqual(sceneNames(host), ['Calm', 'Boo']);
 
@@ -171,7 +178,7 @@ test('while another window restores a backup, saves show the program\'s sentence
   assert.strictEqual((await page.evaluate(() => window.__restore)).ok, true);
   // The edit was kept and is written once the program takes saves again.
   await C.until('the retried autosave', () => sceneNames(host), (n) => n[0] === 'Edited during the restore');
-  await C.until('the status line', () => page.textContent('#status'), (s) => s === 'Your changes are saved again.');
+  await C.until('the status line', statuses, (s) => s.includes('Your changes are saved again.'));
 });
 
 test('starting the show asks for the weekly automatic backup', async (t) => {
