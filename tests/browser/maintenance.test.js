@@ -84,6 +84,15 @@ test('safe mode and backup panels', async (t) => {
 // The working copy's scene names on disk, and the show library's show names.
 const sceneNames = (host) => JSON.parse(fs.readFileSync(F.projectPath(host, '_autosave'), 'utf8')).scenes.map((x) => x.name);
 const libraryNames = (host) => { try { return JSON.parse(fs.readFileSync(F.projectPath(host, '_shows'), 'utf8')).shows.map((x) => x.name); } catch { return []; } };
+// Every text the status line shows from now on (a later one may replace it at once); answers a reader.
+async function recordStatus(page) {
+  await page.evaluate(() => {
+    const line = document.getElementById('status');
+    window.__statuses = [];
+    new MutationObserver(() => window.__statuses.push(line.textContent)).observe(line, { childList: true, characterData: true, subtree: true });
+  });
+  return () => page.evaluate(() => window.__statuses.slice());
+}
 const renameFirstScene = (page, name) => page.evaluate((name) => {
   Glimmerkin.app.proj().scenes[0].name = name;
   Glimmerkin.app.changed('scenes');
@@ -119,8 +128,9 @@ test('a restored backup is not written over by the page that restored it', async
 
   // Ordinary changes before reloading: the autosave, the library's draft, the preferences and Save all hold back.
   await F.openPanel(page, '6. Show: scenes and playlist');
+  const statuses = await recordStatus(page);
   await page.check('#plShuffle');
-  await C.until('the held autosave', () => page.textContent('#status'), (s) => s === held);
+  await C.until('the held autosave', statuses, (s) => s.includes(held));
   assert.strictEqual(await page.evaluate(() => Glimmerkin.shows.writeDraft()), 'held');
   assert.strictEqual(await page.evaluate(() => Glimmerkin.prefs.set('keepAwake', false)), false);
   await page.click('#projSave');
@@ -152,13 +162,8 @@ test('while another window restores a backup, saves show the program\'s sentence
   }, path.basename(backup));
   await C.until('the restore to be under way', () => fs.existsSync(heldFlag), (v) => v);
 
-  // Every text the status line shows (the autosave's retries say theirs again every few seconds).
-  await page.evaluate(() => {
-    const line = document.getElementById('status');
-    window.__statuses = [];
-    new MutationObserver(() => window.__statuses.push(line.textContent)).observe(line, { childList: true, characterData: true, subtree: true });
-  });
-  const statuses = () => page.evaluate(() => window.__statuses.slice());
+  // The autosave's retries say theirs again every few seconds.
+  const statuses = await recordStatus(page);
   await renameFirstScene(page, 'Edited during the restore');
   await C.until('the autosave refusal', statuses, (s) => s.includes(busy));
   await F.openPanel(page, '10. Project and log');
