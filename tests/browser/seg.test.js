@@ -302,10 +302,6 @@ test('a tap whose network answers after another project was opened adds nothing 
   await page.click('#tapAI');
   const [x, y] = await C.overlayPoint(page, 560 / 768, 272 / 576);
   await page.mouse.click(x, y);
-  if (process.env.DEBUG_F31) {
-    await rig.sleep(20000);
-    console.log('DEBUG', asked, await page.textContent('#tapInfo'), await page.textContent('#status'), await C.logText(page));
-  }
   await C.until('the model request', () => asked, (v) => v, 120000);
   // Meanwhile the user opens the demo room.
   await page.click('#demoRoom');

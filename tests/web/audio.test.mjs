@@ -91,7 +91,7 @@ test('the live module starts empty and stop resets it', async () => {
   assert.deepEqual({ level: AU.level, bands: AU.bands, beatT: AU.beatT, beats: AU.beats, src: AU.src, bpm: AU.bpm },
     { level: 0, bands: [0, 0, 0], beatT: 0, beats: 0, src: null, bpm: 0 });
   // The music player analysed for a moment, so there is something to reset.
-  globalThis.self = { AudioContext: KickContext };
+  globalThis.self = { AudioContext: KickContext, setInterval, clearInterval };
   AU.startElement({});
   await until('a tempo', () => AU.bpm > 0);
   assert.ok(AU.level > 0 && AU.beats >= 5);
@@ -124,7 +124,14 @@ function slowMicPage() {
     const stream = { getTracks: () => [track], getAudioTracks: () => [track] };
     asks.push({ track, open: () => ok(stream), refuse: () => fail(Object.assign(new Error('denied'), { name: 'NotAllowedError' })) });
   });
-  return { env: { AudioContext: Ctx, navigator: { mediaDevices: { getUserMedia } } }, analysers, asks };
+  // The page's timers, counted, and never keeping the test process alive.
+  const timers = new Set();
+  const env = {
+    AudioContext: Ctx, navigator: { mediaDevices: { getUserMedia } },
+    setInterval(fn, ms) { const id = setInterval(fn, ms); id.unref(); timers.add(id); return id; },
+    clearInterval(id) { timers.delete(id); clearInterval(id); },
+  };
+  return { env, analysers, asks, timers };
 }
 
 test('a microphone that opens after the sound was switched off or over to the music is handed back unused', async () => {
@@ -148,7 +155,9 @@ test('a microphone that opens after the sound was switched off or over to the mu
     const music = page.analysers.find((a) => a.source === 'music');
     if (music) await until('the music analysis', () => music.reads >= 5);
     assert.deepEqual(page.analysers.filter((a) => a.source === 'mic').map((a) => a.reads), [], c.name);
+    assert.equal(page.timers.size, c.src ? 1 : 0, c.name + ': analysis timers running');
     AU.stop();
+    assert.equal(page.timers.size, 0, c.name + ': a timer nothing can clear');
   }
 });
 

@@ -115,16 +115,16 @@ function read() {
 }
 
 function begin(analyser, source) {
-  clearInterval(timer);
+  self.clearInterval(timer);
   node = analyser;
   run = analysis(context().sampleRate, analyser.frequencyBinCount);
   src = source;
-  timer = setInterval(read, TICK_MS);
+  timer = self.setInterval(read, TICK_MS);
 }
 
 export function stop() {
   generation++;
-  clearInterval(timer);
+  self.clearInterval(timer);
   timer = 0;
   if (micSource) { try { micSource.disconnect(); } catch (e) { /* already gone */ } }
   micSource = null;
