@@ -124,13 +124,15 @@ test('a restored backup is not written over by the page that restored it', async
   assert.deepStrictEqual(sceneNames(host), ['Calm', 'Boo']);
   assert.deepStrictEqual(libraryNames(host), library);
   const held = 'A backup was restored. Reload the page (F5) to see it: changes made here before that are not saved.';
-  assert.strictEqual(await page.textContent('#banner'), '\u26a0 ' + held);
 
   // Ordinary changes before reloading: the autosave, the library's draft, the preferences and Save all hold back.
   await F.openPanel(page, '6. Show: scenes and playlist');
   const statuses = await recordStatus(page);
   await page.check('#plShuffle');
-  await C.until('the held autosave', statuses, (s) => s.includes(held));
+  // Either the autosave says it holds back, or it wrote the older copy over the restored one.
+  await C.until('the autosave', async () => (await statuses()).includes(held) || sceneNames(host)[0] !== 'Calm', (v) => v);
+  assert.deepStrictEqual(sceneNames(host), ['Calm', 'Boo'], 'the restored working copy was written over');
+  assert.strictEqual(await page.textContent('#banner'), '\u26a0 ' + held);
   assert.strictEqual(await page.evaluate(() => Glimmerkin.shows.writeDraft()), 'held');
   assert.strictEqual(await page.evaluate(() => Glimmerkin.prefs.set('keepAwake', false)), false);
   await page.click('#projSave');
