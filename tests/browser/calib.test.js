@@ -142,6 +142,12 @@ test('STOP ends a calibration within one step and leaves the mapping as it was',
   await panel.getByRole('button', { name: 'Auto-calibrate with webcam' }).click();
   await C.until('dot 3', () => C.logText(page).then(() => page.evaluate(() => self.__patterns.filter((x) => x.p &&
     x.p.kind === 'dots').length)), (n) => n >= 3, 60000);
+  // "Use webcam picture" waits for the calibration: its white screen would spoil the dots being measured.
+  const taken = await page.evaluate(async () => {
+    const before = Glimmerkin.app.state.project.scene.image;
+    return { ok: await Glimmerkin.align.useWebcamPicture(), same: Glimmerkin.app.state.project.scene.image === before };
+  });
+  assert.deepEqual(taken, { ok: false, same: true });
   const at = await page.evaluate(() => self.__patterns.length);
   await page.locator('#stopAuto').click();
   await C.until('the stop', () => page.$eval('#calInfo', (e) => e.textContent), (s) => s === 'Stopped by you', 20000);
@@ -231,12 +237,6 @@ test('a calibration still running when another project is opened changes nothing
   await panel.getByRole('button', { name: 'Auto-calibrate with webcam' }).click();
   await C.until('dot 3', () => page.evaluate(() => self.__patterns.filter((x) => x.p && x.p.kind === 'dots').length),
     (n) => n >= 3, 60000);
-  // "Use webcam picture" waits for the calibration: its white screen would spoil the dots being measured.
-  const taken = await page.evaluate(async () => {
-    const before = Glimmerkin.app.state.project.scene.image;
-    return { ok: await Glimmerkin.align.useWebcamPicture(), same: Glimmerkin.app.state.project.scene.image === before };
-  });
-  assert.deepEqual(taken, { ok: false, same: true });
   await page.selectOption('#projSel', 'Garden');
   await page.click('#projLoad');
   await C.until('the load', () => page.$eval('#projInfo', (e) => e.textContent), (s) => s === 'Loaded "Garden"');
