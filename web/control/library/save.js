@@ -15,6 +15,9 @@ export let refusal = '';
 
 export async function saveNow() {
   refusal = '';
+  // Until the working copy (or a demo) is open the page holds only an empty new project: a change made while the
+  // start-up still reads the working copy must not write that empty project over it.
+  if (!A.state.placed) return false;
   // An unreadable working copy that could not be kept aside is never overwritten (project-files.js).
   if (projectFiles.held) return false;
   // Around a restore the page's copy is older than the files on disk (store-hold.js).
