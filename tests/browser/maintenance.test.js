@@ -178,7 +178,6 @@ test('while another window restores a backup, saves show the program\'s sentence
   await page.fill('#showName', 'Tonight');
   await page.click('#saveShow');
   await C.until('the show refusal', statuses, (s) => s.includes('Saving the show failed: ' + busy));
-  if (process.env.DEBUG_F31) console.log(host.log(), await C.logText(page));
   assert.deepStrictEqual(sceneNames(host), ['Calm', 'Boo']);
 
   fs.rmSync(heldFlag);
