@@ -349,4 +349,12 @@ test('room kit: three files that real decoders read, the prompt as described, a 
   const second = names.map((n) => n.replace(/(\.\w+)$/, '-2$1'));
   for (const n of second) assert.ok(fs.existsSync(path.join(exp, n)), n);
   names.forEach((n, i) => assert.ok(read(n).equals(firstBytes[i]), n + ' left intact'));
+
+  // A browser that refuses the clipboard: the line says where the prompt is instead of promising a paste.
+  await page.evaluate(() => {
+    navigator.clipboard.writeText = () => Promise.reject(new DOMException('Write permission denied.', 'NotAllowedError'));
+  });
+  await page.click('#kitBtn');
+  const refused = await C.until('the third kit', () => page.$eval('#kitOut', (e) => e.textContent), (t) => t.includes('-3.png'));
+  assert.match(refused, /^Saved 3 files \(8 surfaces\) to the exports folder, but the clipboard was not available: copy the prompt from the text file among them\. In Gemini/);
 });

@@ -305,3 +305,34 @@ test('opted in to the GPU, a blank answer is redone on the CPU and the CPU is ke
   await page.evaluate(() => Glimmerkin.seg.release());
   assert.match(await detect(page), /^Found 8 surfaces \(.*\) on the CPU\./, 'the CPU is kept after a blank GPU answer');
 });
+
+test('a tap whose network answers after another project was opened adds nothing to it', async (t) => {
+  const host = await F.startIn(t);
+  const browser = await rig.launchBrowser();
+  t.after(() => browser.close());
+  const page = await C.openControl(browser, host);
+  await page.evaluate(() => { const b = document.getElementById('pvPause'); if (!b.checked) b.click(); });
+  // The first AI tap loads the surface model; it is handed over only once the test says so.
+  let release;
+  const held = new Promise((ok) => { release = ok; });
+  let asked = false;
+  await page.route('**/models/seg-b0.onnx', async (route) => {
+    asked = true;
+    await held;
+    return route.fulfill({ status: 200, contentType: 'application/octet-stream', body: colourModel() });
+  });
+  await F.openPanel(page, '4. AI auto-detect surfaces');
+  await loadPicture(page, 'house.png', BLOCKS.map(([name, ...box]) => [COLOURS[name], ...box]));
+  await page.click('#tapAI');
+  const [x, y] = await C.overlayPoint(page, 560 / 768, 272 / 576);
+  await page.mouse.click(x, y);
+  await C.until('the model request', () => asked, (v) => v, 120000);
+  // Meanwhile the user opens the demo room.
+  await page.click('#demoRoom');
+  await C.until('the demo room', () => C.logText(page), (l) => /Demo room loaded/.test(l));
+  const room = await C.surfaceNames(page);
+  release();
+  const said = await C.until('the tap result', () => page.textContent('#tapInfo'), (s) => /^Added|changed|failed|Nothing/.test(s), 90000);
+  assert.strictEqual(said, 'The picture changed while the tap was being worked out; nothing was added.');
+  assert.deepStrictEqual(await C.surfaceNames(page), room);
+});

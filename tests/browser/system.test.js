@@ -240,6 +240,8 @@ test('the automatic start also starts the webcam for motion watching and the mus
       const log = await C.until('the automatic start of the webcam and the music', () => C.logText(page), (l) => last.test(l));
       for (const re of c.log) assert.match(log, re);
       assert.match(log, /Auto-start: opening projector window on display 2 \(last used\)/);
+      // The show is on: the weekly automatic backup is asked for (a fresh data folder has none yet).
+      await C.until('the weekly backup', () => C.logText(page), (l) => /Automatic weekly backup started in the background/.test(l));
       assert.strictEqual(await page.evaluate(() => Glimmerkin.motion.webcamRunning()), c.webcam);
       // A source that failed leaves the element unpaused with an error: playing means neither.
       const player = await page.evaluate(() => {

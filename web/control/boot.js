@@ -48,6 +48,7 @@ import * as gpu from './core/gpu.js';
 import * as windowStatus from './core/window-status.js';
 import * as history from './core/history.js';
 import * as showControls from './core/show-controls.js';
+import * as storeHold from './core/store-hold.js';
 import * as projectorWindow from './desktop/projector-window.js';
 import * as power from './desktop/power.js';
 import * as preview from './edit/preview.js';
@@ -170,7 +171,7 @@ function installHandle() {
   const handle = Object.freeze({
     net, host, messages, math, proj, frame, when, masks, banners, projectionMedia, fx, Renderer, director, runtime,
     seg, depth, live, ai, packIndex, kit,
-    app, windowStatus, history, showControls, dom, commands, jobs, prefs, panels, gpu, projectorWindow, power,
+    app, windowStatus, history, showControls, storeHold, dom, commands, jobs, prefs, panels, gpu, projectorWindow, power,
     preview, editor, surfaceList: surfaces, looks, scenes, timeline, tabs, pictureSettings, picture, save,
     projectFiles, packs, shows, media, models, demo, calib, rig, align, alignments, surfaceFit, detect,
     roomKit: roomkit, phone, show, remote, moments, schedule, audio, sound, motion, motionSense, living, composer,

@@ -2,9 +2,17 @@
 // exposure lock, frame waits and grey frames for the calibration.
 import * as net from '../../link/net.js';
 
+const endTracks = (stream) => { for (const t of stream.getTracks()) t.stop(); };
+
+// A camera request given `ms` to answer. A stream that arrives after the try was given up is stopped at once:
+// nothing else would ever let go of the camera it holds.
 const timeout = (p, ms, text) => new Promise((ok, fail) => {
-  const t = setTimeout(() => fail(new Error(text)), ms);
-  p.then((v) => { clearTimeout(t); ok(v); }, (e) => { clearTimeout(t); fail(e); });
+  let late = false;
+  const t = setTimeout(() => { late = true; fail(new Error(text)); }, ms);
+  p.then((v) => {
+    clearTimeout(t);
+    if (late) endTracks(v); else ok(v);
+  }, (e) => { clearTimeout(t); fail(e); });
 });
 
 // Why a camera did not start, from the browser's error: 'none' (no camera at all), 'refused' (the permission was
@@ -89,7 +97,15 @@ export class Rig {
           'Timeout starting video source');
         if (k > 0) this.log('Camera started with a simpler request (try ' + (k + 1) + ')');
         const t = stream.getVideoTracks()[0];
-        return await this.attach(stream, (t && t.label) || 'camera');
+        try {
+          return await this.attach(stream, (t && t.label) || 'camera');
+        } catch (e) {
+          // A stream that never showed a picture is given back before the next try asks again.
+          endTracks(stream);
+          this.stream = null;
+          this.video.srcObject = null;
+          throw e;
+        }
       } catch (e) {
         last = e;
         this.log('WARN camera try ' + (k + 1) + ' of 3 failed: ' + ((e && e.name) || 'Error') + ' ' +

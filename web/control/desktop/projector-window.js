@@ -98,7 +98,9 @@ function onHello(data) {
   if (!same && Array.isArray(was)) W.previousRes = was.slice(0, 2);
   S.project.map.projRes = [w, h];
   if (!same) A.changed('projRes');
-  A.emit('projector-size');
+  // The size from before this hello goes with the event: a calibration from an older version has only that to
+  // say what size it was made at.
+  A.emit('projector-size', { before: Array.isArray(was) ? was.slice(0, 2) : null });
   A.publishAll();
   info();
   A.emit('projector');

@@ -1,8 +1,10 @@
 // control/maintenance/backup.js: the backup panel (back up, restore, diagnostics, the last backup's age) and
-// showStarted(), the hook the show playback calls when a show starts (a weekly automatic backup).
+// showStarted(), run on every `show-started` event ("Start show", the phone's start, the automatic start at
+// program start): the host then makes its weekly automatic backup when one is due.
 import * as H from '../../link/host.js';
 import * as A from '../core/app.js';
 import * as D from '../core/dom.js';
+import * as storeHold from '../core/store-hold.js';
 
 function info(text) { document.getElementById('bkInfo').textContent = text; }
 
@@ -53,10 +55,16 @@ async function restore() {
   const pick = list[Number(picked)] || null;
   if (!pick) { info('No such backup.'); return; }
   info('Restoring ' + pick.name + '...');
+  // The page's project, show library and preferences are older than what is being restored: none of them is
+  // written from now on (after a failed restore they are written again).
+  storeHold.restoring();
   try {
     const r = await H.json('/api/backup/restore', { method: 'POST', query: { name: pick.name } });
+    storeHold.restored();
     info('Restored ' + r.files + ' files. Reload the page (F5) to see them.');
+    A.showBanner('\u26a0 ' + storeHold.RESTORED);
   } catch (e) {
+    storeHold.release();
     info('Restore failed: ' + (e.message || '?'));
   }
   showAge();
@@ -73,18 +81,21 @@ async function diagnostics() {
   }
 }
 
-// Called by the show playback when a show starts: the host backs up in the background when the newest backup
-// is a week old or more and something changed since.
+// When a show starts: the host backs up in the background when the newest backup is a week old or more and
+// something changed since.
 export async function showStarted() {
   try {
     const r = await H.json('/api/backup/create', { method: 'POST', query: { reason: 'automatic' } });
     if (r.started) A.log('Automatic weekly backup started in the background');
+    return !!r.started;
   } catch (e) {
     A.log('WARN automatic backup: ' + e.message);
+    return false;
   }
 }
 
 export function wire() {
+  A.on('show-started', () => { showStarted(); });
   const panel = document.getElementById('bkBox');
   if (!panel) return;
   D.fill(panel,

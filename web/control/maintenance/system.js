@@ -45,6 +45,8 @@ export async function autoStart() {
       A.log('ERROR auto-start: ' + msg(e));
       return;
     }
+    // The show is on from here: the weekly automatic backup is due at a show start like any other.
+    A.emit('show-started');
     const p = S.project;
     if ((p.motion && p.motion.enabled) || (p.correction && p.correction.enabled)) {
       try {
