@@ -10,7 +10,6 @@ const path = require('node:path');
 const rig = require('./rig.js');
 const F = require('./files.js');
 const C = require('./control.js');
-const SM = require('./showmode.js');
 
 const SIZES = [{ width: 1280, height: 800 }, { width: 1920, height: 1080 }];
 const TABS = ['Start', 'Line up', 'Objects', 'Show', 'Settings', 'All'];
@@ -196,6 +195,15 @@ async function openWindow(t, browser, size, host, opts = {}) {
   });
   if (opts.night) await ctx.addInitScript(() => localStorage.setItem('glimmerkin.night', '1'));
   await ctx.route('**/api/displays', (r) => r.fulfill({ json: DISPLAYS }));
+  if (opts.downloading) {
+    // The program's own model list, with one model shown part way through its download (a progress bar).
+    await ctx.route('**/api/models', async (r) => {
+      const got = await (await r.fetch()).json();
+      const row = got.models.find((m) => !m.builtin && !String(m.id).startsWith('pack:'));
+      Object.assign(row, { state: 'downloading', percent: 40 });
+      await r.fulfill({ json: got });
+    });
+  }
   const page = await ctx.newPage();
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(e.message));
@@ -203,6 +211,28 @@ async function openWindow(t, browser, size, host, opts = {}) {
   await F.ready(page);
   await page.waitForSelector('#nightBtn');
   return page;
+}
+
+// Decodes a screenshot in the page and answers where its first pixel with green or blue more than 12 above red
+// is ("x,y: r,g,b"), or null.
+function firstColouredPixel(page, png) {
+  return page.evaluate(async (b64) => {
+    const img = new Image();
+    img.src = 'data:image/png;base64,' + b64;
+    await img.decode();
+    const c = document.createElement('canvas');
+    c.width = img.width;
+    c.height = img.height;
+    const g = c.getContext('2d');
+    g.drawImage(img, 0, 0);
+    const d = g.getImageData(0, 0, c.width, c.height).data;
+    for (let i = 0; i < d.length; i += 4) {
+      if (d[i + 1] > d[i] + 12 || d[i + 2] > d[i] + 12) {
+        return ((i / 4) % c.width) + ',' + Math.floor(i / 4 / c.width) + ': ' + [d[i], d[i + 1], d[i + 2]].join(',');
+      }
+    }
+    return null;
+  }, png.toString('base64'));
 }
 
 const tabButton = (page, name) => page.locator('.side-tabs').getByRole('button', { name, exact: true });
@@ -258,25 +288,23 @@ test('night walk: every panel of every tab stays red', async (t) => {
   const host = await F.startIn(t, { env: { GLIMMERKIN_PHONE_IP: '127.0.0.1' } });
   const browser = await rig.launchBrowser();
   t.after(() => browser.close());
-  const page = await openWindow(t, browser, size, host, { night: true });
+  const page = await openWindow(t, browser, size, host, { night: true, downloading: true });
   assert.equal(await page.evaluate(() => document.body.classList.contains('night')), true);
   await tabButton(page, 'All').click();
   await openAllPanels(page);
   await fillPlaces(page);
+  await page.waitForSelector('#modelRows progress');
+  // A long job's progress strip and STOP button above the preview.
+  await page.evaluate(() => Glimmerkin.jobs.set('verify', true));
+  await page.waitForSelector('#progress:not([hidden])');
   const bad = [];
-  for (const tab of TABS) {
+  // "All" only repeats the panels of the other tabs.
+  for (const tab of TABS.filter((x) => x !== 'All')) {
     await tabButton(page, tab).click();
     await openAllPanels(page);
     for (const file of await shootTab(page, 'night-' + tab.replace(' ', '-'))) {
-      const { w, data } = await SM.pixels(page, fs.readFileSync(file));
-      for (let i = 0; i < data.length; i += 4) {
-        const [r, g, b] = [data[i], data[i + 1], data[i + 2]];
-        if (g > r + 12 || b > r + 12) {
-          const n = i / 4;
-          bad.push(path.basename(file) + ' at ' + (n % w) + ',' + Math.floor(n / w) + ': ' + [r, g, b].join(','));
-          break;
-        }
-      }
+      const found = await firstColouredPixel(page, fs.readFileSync(file));
+      if (found) bad.push(path.basename(file) + ' at ' + found);
     }
   }
   assert.deepEqual(bad, []);
