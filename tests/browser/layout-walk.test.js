@@ -197,11 +197,17 @@ async function openWindow(t, browser, size, host, opts = {}) {
   await ctx.route('**/api/displays', (r) => r.fulfill({ json: DISPLAYS }));
   if (opts.downloading) {
     // The program's own model list, with one model shown part way through its download (a progress bar).
+    // The page asks again every second while a download runs, also while the test closes it: a request cut off
+    // by the closing window is no failure.
     await ctx.route('**/api/models', async (r) => {
-      const got = await (await r.fetch()).json();
-      const row = got.models.find((m) => !m.builtin && !String(m.id).startsWith('pack:'));
-      Object.assign(row, { state: 'downloading', percent: 40 });
-      await r.fulfill({ json: got });
+      try {
+        const got = await (await r.fetch()).json();
+        const row = got.models.find((m) => !m.builtin && !String(m.id).startsWith('pack:'));
+        Object.assign(row, { state: 'downloading', percent: 40 });
+        await r.fulfill({ json: got });
+      } catch (e) {
+        if (!/closed/.test(String(e && e.message))) throw e;
+      }
     });
   }
   const page = await ctx.newPage();
