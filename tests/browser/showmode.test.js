@@ -329,7 +329,7 @@ function lum(css) {
   return 0.2126 * r + 0.7152 * g + 0.0722 * b;
 }
 
-test('night theme: readable red text, and not one green or blue pixel, preview included', async (t) => {
+test('night theme: readable red text, and not one green or blue pixel, preview, notices, palette and show screen included', async (t) => {
   const browser = await rig.launchBrowser();
   t.after(() => browser.close());
   const { page } = await SM.open(t, browser, { preview: true });
@@ -360,16 +360,59 @@ test('night theme: readable red text, and not one green or blue pixel, preview i
     const ratio = (a + 0.05) / (b + 0.05);
     assert.ok(ratio >= 3, p.text + ': ' + p.fg + ' on ' + p.bg + ' is ' + ratio.toFixed(2) + ':1');
   }
-  // Let the preview draw a frame, then look at every pixel of the window.
+  // Let the preview draw a frame, then look at every pixel of the window: with a notice of each kind on screen,
+  // then with the palette open, then with the show screen open.
   await C.until('a preview frame', () => C.canvasPixel(page, 'pv', 0.5, 0.5), (px) => Math.max(...px) > 0);
-  const png = await page.screenshot();
-  SM.saveScreen('night', png);
-  const { data } = await SM.pixels(page, png);
-  let worst = null;
-  for (let i = 0; i < data.length; i += 4) {
-    const [r, g, b] = [data[i], data[i + 1], data[i + 2]];
-    if (g > r + 12 || b > r + 12) { worst = [r, g, b, (i / 4)]; break; }
+  const notices = [['Night mode on', 'plain'], ['Saved project Demo', 'ok'], ['Upload failed: the disk is full', 'bad']];
+  const look = async (name) => {
+    // A plain notice lasts 4 s: the picture counts only when all three were still up after it was taken.
+    for (let tries = 0; ; tries++) {
+      await page.evaluate((list) => {
+        document.querySelectorAll('.toasts .toast').forEach((x) => x.remove());
+        for (const [text, kind] of list) Glimmerkin.toast(text, kind);
+      }, notices);
+      const png = await page.screenshot();
+      if ((await SM.toasts(page)).length === 3 || tries === 4) {
+        assert.deepEqual((await SM.toasts(page)).map((x) => x.kind), ['plain', 'ok', 'bad'], name + ': the notices');
+        SM.saveScreen(name, png);
+        const { w, data } = await SM.pixels(page, png);
+        let worst = null;
+        for (let i = 0; i < data.length; i += 4) {
+          const [r, g, b] = [data[i], data[i + 1], data[i + 2]];
+          if (g > r + 12 || b > r + 12) { worst = [r, g, b, 'at', (i / 4) % w, Math.floor(i / 4 / w)]; break; }
+        }
+        assert.equal(worst, null, name + ': a pixel with green or blue above red: ' + JSON.stringify(worst));
+        return;
+      }
+    }
+  };
+  await look('night');
+  // The preview has been looked at; pausing it keeps the next pictures quick enough for the 4 s notices.
+  await page.check('#pvPause');
+  await page.locator('#vProj').focus();
+  await page.keyboard.press('Control+k');
+  await page.getByRole('combobox', { name: 'Command' }).fill('s');
+  await look('night-palette');
+  await page.keyboard.press('Escape');
+  await page.evaluate(() => Glimmerkin.showMode.open());
+  const screen = page.getByRole('dialog', { name: 'Show mode' });
+  await screen.waitFor();
+  await look('night-show');
+  // On the show screen the key legend is as easy to read as the buttons: 4.5:1 at least.
+  const legend = await page.evaluate(() => {
+    const out = [];
+    for (const e of document.querySelectorAll('#showScreen .ss-foot, #showScreen button')) {
+      out.push({ text: e.textContent.trim().slice(0, 30), fg: getComputedStyle(e).color,
+        bg: getComputedStyle(e).backgroundColor.startsWith('rgba(0, 0, 0, 0') ? getComputedStyle(e.closest('#showScreen')).backgroundColor
+          : getComputedStyle(e).backgroundColor });
+    }
+    return out;
+  });
+  assert.ok(legend.some((p) => p.text.includes('Keys: B blackout')));
+  for (const p of legend) {
+    const [a, b] = [lum(p.fg), lum(p.bg)].sort((x, y) => y - x);
+    const ratio = (a + 0.05) / (b + 0.05);
+    assert.ok(ratio >= 4.5, p.text + ': ' + p.fg + ' on ' + p.bg + ' is ' + ratio.toFixed(2) + ':1');
   }
-  assert.equal(worst, null, 'a pixel with green or blue above red: ' + JSON.stringify(worst));
   assert.deepEqual(page.errors, []);
 });

@@ -74,6 +74,14 @@ export function startShape() {
   V.drawOverlay();
 }
 
+// Escape while drawing: the corners so far are dropped, and the hint goes with them.
+export function cancelShape() {
+  S.drawing = null;
+  setHint('');
+  A.status('Shape drawing cancelled.');
+  V.drawOverlay();
+}
+
 export function finishShape() {
   const pts = S.drawing || [];
   if (pts.length < 3) {
