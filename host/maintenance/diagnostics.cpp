@@ -16,6 +16,7 @@
 #include "desktop/browser.h"
 #include "maintenance/backup.h"
 #include "maintenance/backup_internal.h"
+#include "platform/installplaces.h"
 #include "platform/probes.h"
 #include "platform/system.h"
 #include "base/version.h"
@@ -41,11 +42,7 @@ Json settingsFromFile() {
   return out;
 }
 
-bool installedMode() {
-  std::string exe = exePath();
-  if (exe.empty()) return false;
-  return samePath(fs::path(exe).parent_path().string(), installDir());
-}
+bool installedMode() { return isInstalledMode(exePath()) != PlaceKind::none; }
 
 const std::set<std::string>& inventory() {
   static const std::set<std::string> names = {
@@ -208,15 +205,17 @@ Result<std::string> makeDiagnostics() {
   return path;
 }
 
+bool isOwnDataItem(const std::string& name) {
+  if (inventory().count(name)) return true;
+  std::string lower = toLower(name);
+  return startsWith(lower, "glimmerkin") || startsWith(lower, "diagnostics-");
+}
+
 std::vector<std::string> strayItems(std::vector<std::string> names) {
   std::sort(names.begin(), names.end());
   std::vector<std::string> out;
-  for (const auto& n : names) {
-    if (inventory().count(n)) continue;
-    std::string lower = toLower(n);
-    if (startsWith(lower, "glimmerkin") || startsWith(lower, "diagnostics-")) continue;
-    out.push_back(n);
-  }
+  for (const auto& n : names)
+    if (!isOwnDataItem(n)) out.push_back(n);
   return out;
 }
 
