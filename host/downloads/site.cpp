@@ -37,6 +37,9 @@ SiteTables makeTables() {
        "dropping spider, rising embers) the scene builder plays on your surfaces",
        {{"halloween-loops-2.bin", ""}}, "", 1084471},
   };
+  // The release build puts the maker's public key here (tools/sign-update.sh prints it from the key file, which
+  // never enters this repository). Without it this build says that updates are not available.
+  t.updateKey = "";
   return t;
 }
 

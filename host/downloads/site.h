@@ -45,6 +45,10 @@ struct SiteTables {
   std::string samBase, sdBase;
   std::vector<HubFile> sam, sd;
   std::vector<PackEntry> packs;
+  // The maker's public key for update manifests (an ECDSA P-256 key in PEM form): the manifest names the new
+  // program's digest and comes from the same site as the program, so only its signature keeps a compromised
+  // site from running code on every user's machine. Empty: this build offers no updates.
+  std::string updateKey;
 };
 
 // The tables compiled into this program. site.cpp holds nothing else, so that a test program can link its own

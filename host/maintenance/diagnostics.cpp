@@ -51,7 +51,9 @@ const std::set<std::string>& inventory() {
       "content",         "projects", "models",        "packs",           "exports",
       "backups",         "settings.json", "safemode.json",
       // The program's own: the Linux program file and a restore's side folders (removed at start).
-      "glimmerkin", kStagedProjects, kStagedContent, kSwapMarker};
+      "glimmerkin", kStagedProjects, kStagedContent, kSwapMarker,
+      // An update's marker while the new version starts, and the note of an automatic roll-back.
+      "update-pending.json", "update-rolledback.json"};
   return names;
 }
 

@@ -61,9 +61,9 @@ int uninstallCommand(bool deleteData) {
   }
   auto r = uninstallSelf(deleteData && confirmed);
   if (!r) {
+    say("Uninstall cancelled: " + r.error());
     // Started from the menu there is no terminal to read this: the error box shows it.
     if (!::isatty(STDOUT_FILENO)) messageBox("Glimmerkin", "Uninstall cancelled: " + r.error());
-    else say("Uninstall cancelled: " + r.error());
     return 1;
   }
   for (const auto& f : r->removed) say("Removed " + f);

@@ -9,6 +9,18 @@
 
 #include "base/result.h"
 #include "core/http.h"
+#include "maintenance/manifest.h"
+
+// The manifest on the maker's site (or the loopback server GLIMMERKIN_UPDATE_MANIFEST names), its signature
+// checked against this build's key before a byte of it is read. "Updates are not available in this build."
+// without a key.
+Result<Manifest> fetchManifest();
+struct Swapped {
+  std::string program, backup;
+};
+// Downloads the manifest's program through the one download client beside the program (for everyone's place:
+// into the data folder), checks size, digest, kind and its own --version, and swaps it in.
+Result<Swapped> downloadAndSwap(const Manifest& m);
 
 // Adds what the Updates panel shows on load to the install status reply: the kept backup's version
 // (`backupVersion`, empty when none) and `rolledBack` (the sentence after an automatic roll-back, else empty).

@@ -169,7 +169,8 @@ Result<DirHandle> DirHandle::open(const std::string& path, bool create) {
     // Each missing folder on the way, top down; an existing one (or a link to one) is used as it is.
     for (size_t pos = path.find('/', 1);; pos = path.find('/', pos + 1)) {
       std::string part = path.substr(0, pos);
-      if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return makeError(sysError("create the folder", part, errno));
+      if (::mkdir(part.c_str(), 0755) == 0) ::chmod(part.c_str(), 0755);  // whatever the umask
+      else if (errno != EEXIST) return makeError(sysError("create the folder", part, errno));
       if (pos == std::string::npos) break;
     }
   }
@@ -180,9 +181,13 @@ Result<DirHandle> DirHandle::open(const std::string& path, bool create) {
 
 Result<DirHandle> DirHandle::child(const std::string& name, bool create) const {
   if (!plainName(name)) return makeError("Not a plain folder name: " + name + ".");
-  if (create && ::mkdirat(fd_, name.c_str(), 0755) != 0 && errno != EEXIST)
-    return makeError(sysError("create the folder", pathOf(name), errno));
+  bool made = false;
+  if (create) {
+    made = ::mkdirat(fd_, name.c_str(), 0755) == 0;
+    if (!made && errno != EEXIST) return makeError(sysError("create the folder", pathOf(name), errno));
+  }
   int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0 && made) ::fchmod(fd, 0755);  // whatever the umask
   if (fd < 0) {
     if (errno == ELOOP || errno == ENOTDIR) return makeError(pathOf(name) + " is a link or a file, not a folder; nothing was changed.");
     return makeError(sysError("open the folder", pathOf(name), errno));
