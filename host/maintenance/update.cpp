@@ -313,6 +313,7 @@ void installRoute(Req& req, Response& res) {
     std::string busy = lock.busyWith() == "an update" ? "An update is already running" : "Wait: " + lock.busyWith() + " is already running.";
     return writeJSON(res, Json{{"ok", false}, {"error", busy}}, 409);
   }
+  if (auto run = runningCopy(); !run) return writeJSON(res, Json{{"ok", false}, {"error", run.error()}});
   auto m = fetchManifest();
   if (!m) {
     logf("ERROR update: %s", m.error().c_str());

@@ -368,4 +368,9 @@ TEST(InstallProgram, InstalledByThePackageManager) {
   EXPECT_TRUE(fs::exists(prefix + "/glimmerkin"));
   j = postJson(port, "/api/install/start");
   EXPECT_EQ(j["error"], "Already installed.");
+  for (const char* route : {"/api/update/check", "/api/update/install", "/api/update/goback"}) {
+    j = postJson(port, route);
+    EXPECT_EQ(j["error"], "This copy was installed by the system's package manager, which also updates it (for example: sudo apt upgrade).")
+        << route;
+  }
 }
