@@ -15,6 +15,7 @@
 #include "maintenance/install.h"
 #include "maintenance/maintenance.h"
 #include "maintenance/update.h"
+#include "platform/limits.h"
 #include "platform/signals.h"
 #include "platform/system.h"
 #include "routes.h"
@@ -39,6 +40,7 @@ bool envSet(const char* name) {
       !watched)
     logf("WARN %s", watched.error().c_str());
   platformInit();
+  if (auto files = raiseOpenFileLimit(); !files) logf("WARN %s", files.error().c_str());
   startMaintenance();
 
   static Router router;

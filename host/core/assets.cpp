@@ -126,16 +126,16 @@ void staticHandler(const FrontEnd& fe, Req& req, Response& res) {
 }  // namespace
 
 void registerAssets(Router& r, const FrontEnd& frontEnd) {
-  r.handle("/", [frontEnd](Req& req, Response& res) { staticHandler(frontEnd, req, res); });
-  r.handle("/vendor/ort-wasm-simd-threaded.jsep.wasm", [](Req& req, Response& res) {
+  r.get("/", ReplyForm::text, [frontEnd](Req& req, Response& res) { staticHandler(frontEnd, req, res); });
+  r.get("/vendor/ort-wasm-simd-threaded.jsep.wasm", ReplyForm::text, [](Req& req, Response& res) {
     serveAsset(req, res, "ort-wasm-simd-threaded.jsep.wasm.bz2", "application/wasm");
   });
-  r.handle("/models/seg-b0.onnx", [](Req& req, Response& res) {
+  r.get("/models/seg-b0.onnx", ReplyForm::text, [](Req& req, Response& res) {
     if (!bundleFile("embedgz/seg-b0q.onnx.bz2")) {
       textError(res, 404, kNoSurfaceModel);
       return;
     }
     serveAsset(req, res, "seg-b0q.onnx.bz2", "application/octet-stream");
   });
-  r.handle("/api/assets", [](Req&, Response& res) { writeJSON(res, Json{{"ready", true}, {"percent", 100}}); });
+  r.get("/api/assets", ReplyForm::json, [](Req&, Response& res) { writeJSON(res, Json{{"ready", true}, {"percent", 100}}); });
 }

@@ -27,8 +27,6 @@ std::string freeName(const std::string& dir, const std::string& name, const std:
 }  // namespace
 
 void exportSaveRoute(Req& req, Response& res) {
-  if (req.method() != "POST") return textError(res, 405, "POST only");
-  if (!guardOrigin(req, res, Refusal::plain)) return;
   std::string name = safeName(req.query("name"));
   std::string ext = extensionOf(name);
   if (name.empty() || (ext != ".png" && ext != ".jpg" && ext != ".txt")) return textError(res, 400, "bad file name");

@@ -6,36 +6,54 @@
 #include "base/log.h"
 #include "base/text.h"
 
-void Router::handle(std::string pattern, Handler h) { routes_.push_back({std::move(pattern), std::move(h), std::nullopt}); }
+void Router::get(std::string pattern, ReplyForm form, Handler h) {
+  add({std::move(pattern), Methods::get, form, std::nullopt, Guarded::writes}, std::move(h));
+}
 
-void Router::handle(std::string pattern, Refusal guard, Handler h) {
-  routes_.push_back({std::move(pattern), std::move(h), guard});
+void Router::get(std::string pattern, ReplyForm form, Refusal guard, Handler h) {
+  add({std::move(pattern), Methods::get, form, guard, Guarded::all}, std::move(h));
+}
+
+void Router::post(std::string pattern, ReplyForm form, Refusal guard, Handler h) {
+  add({std::move(pattern), Methods::post, form, guard, Guarded::writes}, std::move(h));
+}
+
+void Router::getPost(std::string pattern, ReplyForm form, Refusal guard, Guarded guarded, Handler h) {
+  add({std::move(pattern), Methods::getPost, form, guard, guarded}, std::move(h));
+}
+
+void Router::add(RouteInfo info, Handler h) { routes_.push_back({std::move(info), std::move(h)}); }
+
+const Router::Route* Router::find(const std::string& path) const {
+  const Route* best = nullptr;
+  for (const auto& r : routes_) {
+    const std::string& p = r.info.pattern;
+    bool hit = p.back() == '/' ? startsWith(path, p) : path == p;
+    if (hit && (!best || p.size() > best->info.pattern.size())) best = &r;
+  }
+  return best;
 }
 
 const Handler* Router::match(const std::string& path, std::string* pattern) const {
-  const Route* best = nullptr;
-  for (const auto& r : routes_) {
-    bool hit = r.pattern.back() == '/' ? startsWith(path, r.pattern) : path == r.pattern;
-    if (hit && (!best || r.pattern.size() > best->pattern.size())) best = &r;
-  }
+  const Route* best = find(path);
   if (!best) return nullptr;
-  if (pattern) *pattern = best->pattern;
+  if (pattern) *pattern = best->info.pattern;
   return &best->handler;
 }
 
 bool Router::hasSubtree(const std::string& path) const {
-  return std::any_of(routes_.begin(), routes_.end(), [&](const Route& r) { return r.pattern == path + "/"; });
+  return std::any_of(routes_.begin(), routes_.end(), [&](const Route& r) { return r.info.pattern == path + "/"; });
 }
 
 std::vector<RouteInfo> Router::routes() const {
   std::vector<RouteInfo> out;
-  for (const auto& r : routes_) out.push_back({r.pattern, r.guard});
+  for (const auto& r : routes_) out.push_back(r.info);
   return out;
 }
 
 std::vector<std::string> Router::patterns() const {
   std::vector<std::string> out;
-  for (const auto& r : routes_) out.push_back(r.pattern);
+  for (const auto& r : routes_) out.push_back(r.info.pattern);
   return out;
 }
 
@@ -132,14 +150,44 @@ void writeRefusal(Response& res, Refusal form) {
   }
 }
 
-bool guardOrigin(const Req& req, Response& res, Refusal form) {
-  bool pass = localOrigin(req.header("Origin"));
-  if (pass && req.http.has_header("Sec-Fetch-Site")) {
-    std::string site = req.header("Sec-Fetch-Site");
-    pass = site == "same-origin" || site == "none";
+bool crossSite(const Req& req) {
+  if (!localOrigin(req.header("Origin"))) return true;
+  if (!req.http.has_header("Sec-Fetch-Site")) return false;
+  std::string site = req.header("Sec-Fetch-Site");
+  return site != "same-origin" && site != "none";
+}
+
+bool allowsMethod(Methods methods, const std::string& method) {
+  bool read = method == "GET" || method == "HEAD";
+  switch (methods) {
+    case Methods::get: return read;
+    case Methods::post: return method == "POST";
+    case Methods::getPost: return read || method == "POST";
   }
-  if (!pass) writeRefusal(res, form);
-  return pass;
+  return false;
+}
+
+std::string allowHeader(Methods methods) {
+  switch (methods) {
+    case Methods::get: return "GET, HEAD";
+    case Methods::post: return "POST";
+    case Methods::getPost: return "GET, HEAD, POST";
+  }
+  return "";
+}
+
+void writeWrongMethod(Response& res, const RouteInfo& row) {
+  const char* sentence = row.methods == Methods::get    ? "GET only"
+                         : row.methods == Methods::post ? "POST only"
+                                                        : "GET or POST only";
+  writeError(res, makeError(405, sentence), row.form);
+  setHeader(res, "Allow", allowHeader(row.methods));
+}
+
+bool guardCovers(const RouteInfo& row, const std::string& method) {
+  if (!row.guard) return false;
+  bool openRead = row.guarded == Guarded::writes && row.methods != Methods::post && (method == "GET" || method == "HEAD");
+  return !openRead;
 }
 
 bool localHost(const std::string& host, int port) {

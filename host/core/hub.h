@@ -70,10 +70,6 @@ Hub& processHub();
 // with insignificant white space removed, or null when the body is empty or not valid JSON.
 std::string hubEnvelope(std::string_view type, std::string_view body);
 
-// `body` with the white space between JSON tokens removed and everything else (strings, numbers) kept byte
-// for byte; nullopt when it is not one valid JSON value in UTF-8.
-std::optional<std::string> compactJSON(std::string_view body);
-
 // The event stream's keep-alive comment interval, measured from the stream's start.
 inline constexpr std::chrono::seconds kKeepaliveEvery{10};
 

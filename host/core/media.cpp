@@ -115,8 +115,6 @@ void mediaFileRoute(Req& req, Response& res) {
 }
 
 void mediaUploadRoute(Req& req, Response& res) {
-  if (req.method() != "POST") return textError(res, 405, "POST only");
-  if (!guardOrigin(req, res, Refusal::plain)) return;
   std::string name = safeName(req.query("name"));
   if (name.empty()) return textError(res, 400, "bad name");
   if (!uploadAccepted(name)) return textError(res, 415, "that file type is not accepted (images, video and audio only)");

@@ -37,7 +37,6 @@ void projectRoute(Req& req, Response& res) {
   if (name.empty()) return textError(res, 400, "bad name");
   std::string path = joinPath(appPaths().projectsDir, name + ".json");
   if (req.method() == "POST") {
-    if (!guardOrigin(req, res, Refusal::plain)) return;
     auto pass = userFolderPass();
     if (!pass) return writeError(res, pass.failure(), ReplyForm::text, strf("WARN Project %s not saved", name.c_str()));
     // The control window saves its working copy "_autosave" shortly after every edit and loads it at the next

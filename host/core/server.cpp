@@ -1,7 +1,6 @@
 #include "core/server.h"
 
-#include <fcntl.h>
-#include <sys/socket.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,15 +14,64 @@
 
 namespace {
 
+// Set on the thread that runs a connection refused by the connection cap: the TLS handshake's first step ends
+// it before a byte of it is read.
+thread_local bool tRefusing = false;
+
+void refuseAtHandshake(const SSL* ssl, int where, int) {
+  if (tRefusing && (where & SSL_CB_HANDSHAKE_START)) abandonConnection(SSL_get_fd(ssl));
+}
+
+// The worker pool with a cap on the connections it holds (served, or queued for a worker). One past the cap
+// is run on the accepting thread with the refusal set, which ends it at the first step of its handshake: it
+// never waits in the queue holding a descriptor, and the accepting thread is held for microseconds.
+class CappedPool : public httplib::TaskQueue {
+ public:
+  CappedPool(size_t workers, int cap, std::function<void()> refused)
+      : pool_(workers), cap_(cap), refused_(std::move(refused)) {}
+  void enqueue(std::function<void()> fn) override {
+    if (held_.load() >= cap_) {
+      tRefusing = true;
+      fn();
+      tRefusing = false;
+      refused_();
+      return;
+    }
+    ++held_;
+    pool_.enqueue([this, fn = std::move(fn)] {
+      fn();
+      --held_;
+    });
+  }
+  void shutdown() override { pool_.shutdown(); }
+
+ private:
+  httplib::ThreadPool pool_;
+  const int cap_;
+  std::atomic<int> held_{0};
+  std::function<void()> refused_;
+};
+
 void setAll(Response& res, const httplib::Headers& headers) {
   for (auto& [k, v] : headers) setHeader(res, k, v);
 }
 
-// A body nobody read would be taken for the next request on a kept-alive connection: small ones are read
-// and dropped, large ones end the connection.
-void settleBody(Req& req, Response& res, uint64_t drainLimit) {
-  if (req.closeAfter) setHeader(res, "Connection", "close");
-  if (!req.reader || req.bodyTaken) return;
+// Whether the request announced a body (a Content-Length above zero, or a chunked one).
+bool announcesBody(const Req& req) { return contentLength(req) > 0 || req.http.has_header("Transfer-Encoding"); }
+
+// A body nobody read would be taken for the next request on a kept-alive connection. After a refusal made
+// before any handler ran, or when the connection must end anyway, it is never read: the connection closes
+// and the unread bytes are dropped with it (a client may announce and send any amount, and reading it only to
+// throw it away is the work it wanted to cause). Otherwise a small one is read and dropped, a large one ends
+// the connection.
+void settleBody(Req& req, Response& res, uint64_t drainLimit, bool refused) {
+  bool unread = req.reader && !req.bodyTaken && announcesBody(req);
+  if (refused && unread) req.closeAfter = true;
+  if (req.closeAfter) {
+    setHeader(res, "Connection", "close");
+    return;
+  }
+  if (!unread) return;
   int64_t len = contentLength(req);
   if (len >= 0 && static_cast<uint64_t>(len) <= drainLimit) {
     (void)streamBody(req, drainLimit, [](const char*, size_t) { return true; });
@@ -83,8 +131,9 @@ void Server::dispatch(const httplib::Request& http, Response& res, const httplib
     Server& server;
     Req& req;
     Response& res;
+    bool refused = false;  // answered before any handler ran
     ~Settle() {
-      settleBody(req, res, server.policy_.drainLimit);
+      settleBody(req, res, server.policy_.drainLimit, refused);
       if (res.get_header_value("Connection") == "close") server.closeAfterReply(req.http);
     }
   } settle{*this, req, res};
@@ -93,6 +142,7 @@ void Server::dispatch(const httplib::Request& http, Response& res, const httplib
   // leads elsewhere: browsers read "/\evil.example/" as the address of another site.
   if (std::any_of(http.path.begin(), http.path.end(),
                   [](char c) { return c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
+    settle.refused = true;
     textError(res, 400, "The address contains a backslash or a control character.");
     return;
   }
@@ -107,11 +157,25 @@ void Server::dispatch(const httplib::Request& http, Response& res, const httplib
     res.set_redirect(clean + "/" + queryPart(http), moved);
     return;
   }
-  const Handler* handler = router_.match(clean);
-  if (!handler) {
+  const Router::Route* route = router_.find(clean);
+  if (!route) {
+    settle.refused = true;
     textError(res, 404, "404 page not found");
     return;
   }
+  // What the row declares is applied here, so no handler runs for a page elsewhere or a method the route
+  // does not serve. The guard comes first: a page elsewhere learns nothing about the route from its answer.
+  if (guardCovers(route->info, http.method) && crossSite(req)) {
+    settle.refused = true;
+    writeRefusal(res, *route->info.guard);
+    return;
+  }
+  if (!allowsMethod(route->info.methods, http.method)) {
+    settle.refused = true;
+    writeWrongMethod(res, route->info);
+    return;
+  }
+  const Handler* handler = &route->handler;
   if (!policy_.panicBackstop) {
     (*handler)(req, res);
     return;
@@ -179,11 +243,11 @@ void Server::replyWritten(const httplib::Request& http, const Response&) {
     // Without the watcher nobody forgets entries of closed connections: keep none.
     if (!watching()) conns_.erase(key);
   }
-  // The library keeps a connection open whatever the reply says; ending our side after the reply lets the
-  // client read it and then the end, and the library's next read ends the connection.
+  // The library keeps a connection open whatever the reply says, and would read what follows (the rest of a
+  // refused body) as the next request: the connection is ended here, after the reply, with nothing more read.
   if (close) {
     int fd = acceptedSocket(port_.load(), http.remote_addr, http.remote_port);
-    if (fd >= 0) finishSending(fd);
+    if (fd >= 0) abandonConnection(fd);
   }
 }
 
@@ -233,14 +297,28 @@ Server::Server(const Router& router, ServerPolicy policy) : router_(router), pol
     http_ = std::make_unique<httplib::Server>();
   }
   int workers = policy_.workers > 0 ? policy_.workers : 1;
-  http_->new_task_queue = [workers] { return new httplib::ThreadPool(static_cast<size_t>(workers)); };
+  auto* tls = dynamic_cast<httplib::SSLServer*>(http_.get());
+  if (tls && policy_.maxConnections > 0) {
+    SSL_CTX_set_info_callback(tls->ssl_context(), refuseAtHandshake);
+    int cap = policy_.maxConnections;
+    std::string name = policy_.name;
+    // One line per minute at most: a flood would otherwise write one per connection.
+    auto lastLine = std::make_shared<std::atomic<int64_t>>(0);
+    auto refused = [cap, name, lastLine] {
+      int64_t now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+      int64_t last = lastLine->load();
+      if ((last == 0 || now - last >= 60) && lastLine->compare_exchange_strong(last, now))
+        logf("WARN %s: more than %d connections at once; new ones are closed until some end", name.c_str(), cap);
+    };
+    http_->new_task_queue = [workers, cap, refused] { return new CappedPool(static_cast<size_t>(workers), cap, refused); };
+  } else {
+    http_->new_task_queue = [workers] { return new httplib::ThreadPool(static_cast<size_t>(workers)); };
+  }
   // The library's default adds SO_REUSEPORT, which lets a second copy of the program bind the same port and
   // share its connections; plain SO_REUSEADDR makes it move on to the next port instead. Close-on-exec keeps
   // the socket out of the browsers we start.
   http_->set_socket_options([this](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    fcntl(sock, F_SETFD, fcntl(sock, F_GETFD) | FD_CLOEXEC);
+    prepareListeningSocket(static_cast<int>(sock));
     setupSocket_ = static_cast<int>(sock);
   });
   // A window opens several connections at once; the library's backlog of 5 dropped some, and a dropped
@@ -282,8 +360,7 @@ Result<int> Server::bind() {
     int bound = port == 0 ? http_->bind_to_any_port(policy_.address)
                           : (http_->bind_to_port(policy_.address, port) ? port : -1);
     if (bound > 0) {
-      // Listening again on a listening socket only changes its backlog.
-      if (setupSocket_ >= 0) ::listen(setupSocket_, SOMAXCONN);
+      if (setupSocket_ >= 0) widenBacklog(setupSocket_);
       port_ = bound;
       if (watching() && !watcher_.joinable())
         watcher_ = std::thread([this] { watchConnections(); });
@@ -298,9 +375,24 @@ void Server::run() { http_->listen_after_bind(); }
 
 void Server::stop() {
   http_->stop();
+  cutWaiting();
   {
     std::lock_guard lock(watchMutex_);
     watchStop_ = true;
   }
   watchWake_.notify_all();
+}
+
+void Server::cutWaiting() {
+  int port = port_.load();
+  // Without the watcher nobody knows which connections wait and which are being served.
+  if (port <= 0 || !watching()) return;
+  // A worker ends when its connection does; one idle between requests (or sending its head slowly) would
+  // otherwise hold the stop until its time-out.
+  auto open = acceptedConnections(port);
+  std::lock_guard lock(watchMutex_);
+  for (const auto& oc : open) {
+    auto it = conns_.find({oc.peer, oc.peerPort});
+    if (it == conns_.end() || it->second.waitingForHead) cutConnection(oc.fd);
+  }
 }

@@ -59,6 +59,12 @@ struct ServerPolicy {
   // At most this many connections of one peer may wait for their request head at once; past it the oldest
   // are cut, so a peer that opens connections and sends nothing cannot take every worker. Zero: no limit.
   int headWaitersPerPeer = 0;
+  // At most this many connections are held at once (being served, or waiting for a worker); one past it is
+  // closed at once as it arrives, before a byte of it is read, instead of waiting in the queue with its
+  // descriptor. TLS servers only (the refusal is made as the handshake starts). Zero: no limit.
+  int maxConnections = 0;
+  // Names the server in the log ("Phone link: ...").
+  std::string name = "Local server";
   // Both set: the server speaks TLS with this certificate and key (owned by the caller, kept alive as long as
   // the server).
   X509* cert = nullptr;
@@ -84,6 +90,8 @@ class Server {
   Result<int> bind();
   // Serves until stop(); call from a thread of its own after bind().
   void run();
+  // Stops taking connections and ends those waiting for a request (idle between requests, or still sending
+  // a head) at once; requests being served are finished by run() before it returns.
   void stop();
   int port() const { return port_; }
   const ServerPolicy& policy() const { return policy_; }
@@ -100,6 +108,7 @@ class Server {
   void replyWritten(const httplib::Request& http, const Response& res);
   void closeAfterReply(const httplib::Request& http);
   void watchConnections();
+  void cutWaiting();
   bool watching() const { return policy_.headDeadline.count() > 0 || policy_.headWaitersPerPeer > 0; }
   struct Conn {
     std::chrono::steady_clock::time_point waitingSince;

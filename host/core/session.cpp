@@ -1,6 +1,5 @@
 #include "core/session.h"
 
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -175,25 +174,23 @@ void runWatchdog() {
 }
 
 void registerSession(Router& r) {
-  r.handle("/api/ping", [](Req&, Response& res) {
+  r.get("/api/ping", ReplyForm::text, [](Req&, Response& res) {
     recordPing();
     writeText(res, "ok");
   });
-  r.handle("/api/quit", Refusal::plain, [](Req& req, Response& res) {
-    if (!guardOrigin(req, res, Refusal::plain)) return;
+  r.post("/api/quit", ReplyForm::text, Refusal::plain, [](Req&, Response& res) {
     writeText(res, "bye");
     startTask("quit", [] {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       shutdown();
     });
   });
-  r.handle("/api/log", Refusal::plain, [](Req& req, Response& res) {
-    if (!guardOrigin(req, res, Refusal::plain)) return;
+  r.post("/api/log", ReplyForm::text, Refusal::plain, [](Req& req, Response& res) {
     Body body = readBody(req, 65536);
     logf("[ui] %s", trimSpace(body.data).c_str());
     writeText(res, "ok");
   });
-  r.handle("/api/logtext", [](Req& req, Response& res) {
+  r.get("/api/logtext", ReplyForm::text, [](Req& req, Response& res) {
     std::string prev = req.query("prev");
     std::string name = "glimmerkin.log";
     if (prev == "1" || prev == "2" || prev == "3") name = "glimmerkin.prev" + prev + ".log";

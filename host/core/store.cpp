@@ -49,15 +49,27 @@ void addInfoField(std::string key, std::function<Json()> value) {
   gInfoFields.emplace_back(std::move(key), std::move(value));
 }
 
+Json infoField(const std::string& key) {
+  std::function<Json()> value;
+  {
+    std::lock_guard lock(gInfoMutex);
+    for (auto& field : gInfoFields)
+      if (field.first == key) value = field.second;
+  }
+  return value ? value() : Json(nullptr);
+}
+
 void registerStore(Router& r) {
-  r.handle("/api/info", infoRoute);
-  r.handle("/api/export/save", Refusal::plain, exportSaveRoute);
-  r.handle("/api/open-folder", Refusal::plain, openFolderRoute);
-  r.handle("/api/media", mediaListRoute);
-  r.handle("/media/", mediaFileRoute);
-  r.handle("/api/media/upload", Refusal::plain, mediaUploadRoute);
-  r.handle("/api/projects", projectsListRoute);
-  r.handle("/api/project", Refusal::plain, projectRoute);
+  r.get("/api/info", ReplyForm::json, infoRoute);
+  r.post("/api/export/save", ReplyForm::text, Refusal::plain, exportSaveRoute);
+  // Opening a folder acts on the desktop whatever the method; the backup panel asks for it with a GET.
+  r.getPost("/api/open-folder", ReplyForm::text, Refusal::plain, Guarded::all, openFolderRoute);
+  r.get("/api/media", ReplyForm::json, mediaListRoute);
+  r.get("/media/", ReplyForm::text, mediaFileRoute);
+  r.post("/api/media/upload", ReplyForm::text, Refusal::plain, mediaUploadRoute);
+  r.get("/api/projects", ReplyForm::json, projectsListRoute);
+  // GET reads a project, POST saves it.
+  r.getPost("/api/project", ReplyForm::text, Refusal::plain, Guarded::writes, projectRoute);
 }
 
 uint64_t storeLimit(uint64_t limit) {
@@ -71,8 +83,12 @@ Result<uint64_t> storeBody(Req& req, const std::string& target, uint64_t limit, 
   const Error tooLarge =
       makeError(413, strf("The %s is larger than the limit of %s; nothing was saved.", what, sizeText(limit).c_str()));
   // Refused before a byte is read or a file is touched: the announced length already says it will not fit.
+  // The body is then never read: the connection closes after the answer.
   int64_t announced = contentLength(req);
-  if (announced >= 0 && static_cast<uint64_t>(announced) > limit) return tooLarge;
+  if (announced >= 0 && static_cast<uint64_t>(announced) > limit) {
+    req.closeAfter = true;
+    return tooLarge;
+  }
 
   AtomicFile file(target);
   if (auto opened = file.open(); !opened) return opened.failure();
@@ -114,7 +130,6 @@ void infoRoute(Req&, Response& res) {
 }
 
 void openFolderRoute(Req& req, Response& res) {
-  if (!guardOrigin(req, res, Refusal::plain)) return;
   const AppPaths& p = appPaths();
   std::string which = req.query("which");
   std::string folder = p.contentDir;

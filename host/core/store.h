@@ -35,6 +35,9 @@ Result<uint64_t> storeBody(Req& req, const std::string& target, uint64_t limit, 
 // /api/info names the folders, the system and the port; a feature adds what only it knows (the desktop
 // feature adds "browser") when it registers its routes. `value` is asked afresh on every request.
 void addInfoField(std::string key, std::function<Json()> value);
+// The value of a field a feature added (asked afresh), or null when none added it: how one feature learns
+// what another knows without including it (the diagnostics archive names the browser this way).
+Json infoField(const std::string& key);
 
 // One file of the media library.
 struct MediaItem {

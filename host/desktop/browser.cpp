@@ -9,9 +9,9 @@
 #include "base/text.h"
 #include "core/app.h"
 #include "core/http.h"
+#include "core/safecfg.h"
 #include "platform/process.h"
 #include "platform/system.h"
-#include "maintenance/safemode.h"
 #include "platform/windows.h"
 
 

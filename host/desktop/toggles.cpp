@@ -107,9 +107,9 @@ Status setStartup(bool on) {
 }
 
 void registerSystem(Router& r) {
-  r.handle("/api/system", Refusal::forbidden, [](Req& req, Response& res) {
+  // GET reports, POST changes.
+  r.getPost("/api/system", ReplyForm::json, Refusal::forbidden, Guarded::writes, [](Req& req, Response& res) {
     if (req.method() == "POST") {
-      if (!guardOrigin(req, res, Refusal::forbidden)) return;
       if (!req.query("keepawake").empty()) {
         bool on = setKeepAwake(req.flag("keepawake"));
         logf("Keep computer awake: %s", on ? "true" : "false");

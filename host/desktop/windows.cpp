@@ -284,7 +284,7 @@ Json displayJson(const Display& d) {
 
 void registerDesktop(Router& r) {
   addInfoField("browser", [] { return Json(findBrowser()); });
-  r.handle("/api/displays", [](Req&, Response& res) {
+  r.get("/api/displays", ReplyForm::json, [](Req&, Response& res) {
     auto list = listDisplays();
     if (!list) return writeError(res, list.failure(), ReplyForm::json, "WARN: displays could not be listed");
     if (list->empty()) {
@@ -295,22 +295,20 @@ void registerDesktop(Router& r) {
     for (const Display& d : *list) out.push_back(displayJson(d));
     writeJSON(res, out);
   });
-  r.handle("/api/output/open", Refusal::plain, [](Req& req, Response& res) {
-    if (!guardOrigin(req, res, Refusal::plain)) return;
+  r.post("/api/output/open", ReplyForm::json, Refusal::plain, [](Req& req, Response& res) {
     auto opened = openOutput(parseDisplayIndex(req.query("display")), req.flag("restart"));
     if (!opened) return writeError(res, opened.failure(), ReplyForm::json, "ERROR opening output window");
     // "kept": the window was already showing there and its page has the show already; the control page
     // sends it the current state again at once instead of waiting for a new window to start.
     writeJSON(res, Json{{"ok", true}, {"kept", *opened == OutputOpened::kept}});
   });
-  r.handle("/api/output/fullscreen", Refusal::forbidden, [](Req& req, Response& res) {
-    if (!guardOrigin(req, res, Refusal::forbidden)) return;
+  // Answers 200 {"ok":false} when the key press could not be sent: the projector page only logs it and goes on.
+  r.post("/api/output/fullscreen", ReplyForm::json, Refusal::forbidden, [](Req&, Response& res) {
     bool pressed = pressF11();
     logf("Projector window: not fullscreen, sent F11 (%s)", pressed ? "true" : "false");
     writeJSON(res, Json{{"ok", pressed}});
   });
-  r.handle("/api/output/close", Refusal::plain, [](Req& req, Response& res) {
-    if (!guardOrigin(req, res, Refusal::plain)) return;
+  r.post("/api/output/close", ReplyForm::json, Refusal::plain, [](Req&, Response& res) {
     closeOutput();
     writeOk(res);
   });

@@ -45,14 +45,6 @@ std::string httpDate(const std::string& path) {
   return buf;
 }
 
-// POST only: any other method gets 405 with an empty body.
-bool postOnly(Req& req, Response& res) {
-  if (req.method() == "POST") return true;
-  res.status = 405;
-  res.body.clear();
-  return false;
-}
-
 ModelInfo segInfo() {
   ModelInfo m;
   m.id = "seg";
@@ -306,17 +298,12 @@ namespace {
 
 void splitRoutes(Router& r, std::shared_ptr<Downloads> d, SplitFamily* fam) {
   const std::string id = fam->def().id;
-  r.handle("/api/" + id + "/status", [d, fam](Req&, Response& res) { writeJSON(res, fam->status()); });
-  r.handle("/api/" + id + "/download", Refusal::json, [d, fam](Req& req, Response& res) {
-    if (!postOnly(req, res) || !guardOrigin(req, res, Refusal::json)) return;
-    if (Status s = fam->start(); !s) return writeJSONError(res, 200, s.error());
+  r.get("/api/" + id + "/status", ReplyForm::json, [d, fam](Req&, Response& res) { writeJSON(res, fam->status()); });
+  r.post("/api/" + id + "/download", ReplyForm::json, Refusal::json, [d, fam](Req&, Response& res) {
+    if (Status s = fam->start(); !s) return writeError(res, s.failure(), ReplyForm::json);
     writeOk(res);
   });
-  r.handle("/models/" + fam->def().model.file, [d, fam](Req& req, Response& res) {
-    if (req.method() != "GET") {
-      res.status = 405;
-      return;
-    }
+  r.get("/models/" + fam->def().model.file, ReplyForm::text, [d, fam](Req& req, Response& res) {
     const std::string path = fam->modelPath();
     if (!fam->ready() || !serveFile(req, res, path, "application/octet-stream")) {
       textError(res, 404, "404 page not found");
@@ -328,30 +315,27 @@ void splitRoutes(Router& r, std::shared_ptr<Downloads> d, SplitFamily* fam) {
 
 void hubRoutes(Router& r, std::shared_ptr<Downloads> d, HubFamily* fam) {
   const std::string api = "/api/" + fam->def().route;
-  r.handle(api + "/download", Refusal::json, [d, fam](Req& req, Response& res) {
-    if (!postOnly(req, res) || !guardOrigin(req, res, Refusal::json)) return;
-    if (Status s = fam->start(); !s) return writeJSONError(res, 200, s.error());
+  r.post(api + "/download", ReplyForm::json, Refusal::json, [d, fam](Req&, Response& res) {
+    if (Status s = fam->start(); !s) return writeError(res, s.failure(), ReplyForm::json);
     writeOk(res);
   });
-  r.handle(api + "/cancel", Refusal::json, [d, fam](Req& req, Response& res) {
-    if (!postOnly(req, res) || !guardOrigin(req, res, Refusal::json)) return;
+  r.post(api + "/cancel", ReplyForm::json, Refusal::json, [d, fam](Req&, Response& res) {
     fam->cancel();
     writeOk(res);
   });
-  r.handle(api + "/remove", Refusal::json, [d, fam](Req& req, Response& res) {
-    if (!postOnly(req, res) || !guardOrigin(req, res, Refusal::json)) return;
-    if (!fam->remove()) return writeJSONError(res, 200, "a download is running; cancel it first");
+  r.post(api + "/remove", ReplyForm::json, Refusal::json, [d, fam](Req&, Response& res) {
+    if (!fam->remove()) return writeJSONError(res, 409, "a download is running; cancel it first");
     writeOk(res);
   });
   const std::string prefix = "/models/" + fam->def().id + "/";
-  r.handle(prefix, [d, fam, prefix](Req& req, Response& res) {
+  r.get(prefix, ReplyForm::text, [d, fam, prefix](Req& req, Response& res) {
     // Only a listed name of a verified family: the decoded path is compared whole, so nothing else in or
     // outside the folder can be named.
     const std::string name = req.path().substr(prefix.size());
     bool listed = false;
     for (const auto& f : fam->def().files) listed = listed || f.name == name;
     const std::string path = joinPath(fam->folder(), name);
-    if (req.method() != "GET" || !listed || !fam->verified() || !serveFile(req, res, path, contentTypeFor(name))) {
+    if (!listed || !fam->verified() || !serveFile(req, res, path, contentTypeFor(name))) {
       textError(res, 404, "404 page not found");
       return;
     }
@@ -373,20 +357,19 @@ void registerDownloads(Router& r, std::shared_ptr<Downloads> d) {
     return rows;
   });
   splitRoutes(r, d, d->depth.get());
-  r.handle("/api/models", [d](Req&, Response& res) {
+  r.get("/api/models", ReplyForm::json, [d](Req&, Response& res) {
     Json rows = Json::array();
     for (const auto& m : d->modelList()) rows.push_back(toJson(m));
     writeJSON(res, Json{{"models", rows}, {"dataDir", d->dataDir}});
   });
-  r.handle("/api/models/remove", Refusal::bare, [d](Req& req, Response& res) {
-    if (!postOnly(req, res) || !guardOrigin(req, res, Refusal::bare)) return;
+  r.post("/api/models/remove", ReplyForm::json, Refusal::bare, [d](Req& req, Response& res) {
     const std::string id = req.query("id");
     if (id == "rife") {
-      if (!d->rife->remove()) return writeJSONError(res, 200, "a download is running");
+      if (!d->rife->remove()) return writeJSONError(res, 409, "a download is running");
       return writeOk(res);
     }
     if (id == "depth" && d->depth->remove()) return writeOk(res);
-    writeJSONError(res, 200, "Nothing to remove, or a download is running");
+    writeJSONError(res, 409, "Nothing to remove, or a download is running");
   });
   registerPacks(r, d->packs);
   hubRoutes(r, d, d->sd.get());

@@ -127,7 +127,7 @@ std::string Packs::unavailable(const PackEntry& p) const {
 
 Status Packs::startPackDownload(const std::string& id) {
   const PackEntry* p = find(id);
-  if (!p) return makeError("unknown pack");
+  if (!p) return makeError(404, "unknown pack");
   if (auto why = unavailable(*p); !why.empty()) return makeError(why);
   {
     std::lock_guard lock(m_);
@@ -168,10 +168,10 @@ void Packs::waitAll() const {
 
 Status Packs::remove(const std::string& id) {
   const PackEntry* p = find(id);
-  if (!p) return makeError("unknown pack");
+  if (!p) return makeError(404, "unknown pack");
   // Deleting while the download runs would be undone by its last step: the pack would return after "ok".
   std::lock_guard lock(m_);
-  if (auto it = states_.find(id); it != states_.end() && it->second.running) return makeError("a download is running");
+  if (auto it = states_.find(id); it != states_.end() && it->second.running) return makeError(409, "a download is running");
   removeAll(joinPath(dir_, id));
   removeAll(joinPath(dir_, id + ".tmp"));
   removeAll(joinPath(dir_, id + ".old"));
@@ -367,7 +367,7 @@ bool insideFolder(const std::string& root, const std::string& rel, std::string* 
 void servePacks(const Packs& packs, Req& req, Response& res) {
   const std::string rel = req.path().substr(std::string("/packs/").size());
   std::string path;
-  if (req.method() != "GET" || !insideFolder(packs.dir(), rel, &path) || !fs::exists(path)) {
+  if (!insideFolder(packs.dir(), rel, &path) || !fs::exists(path)) {
     textError(res, 404, "404 page not found");
     return;
   }
@@ -388,18 +388,14 @@ void servePacks(const Packs& packs, Req& req, Response& res) {
 }  // namespace
 
 void registerPacks(Router& r, std::shared_ptr<Packs> packs) {
-  r.handle("/api/packs/list", [packs](Req&, Response& res) { writeJSON(res, packs->list()); });
-  r.handle("/api/packs/download", Refusal::json, [packs](Req& req, Response& res) {
-    if (req.method() != "POST") return void(res.status = 405);
-    if (!guardOrigin(req, res, Refusal::json)) return;
-    if (Status s = packs->startPackDownload(req.query("id")); !s) return writeJSONError(res, 200, s.error());
+  r.get("/api/packs/list", ReplyForm::json, [packs](Req&, Response& res) { writeJSON(res, packs->list()); });
+  r.post("/api/packs/download", ReplyForm::json, Refusal::json, [packs](Req& req, Response& res) {
+    if (Status s = packs->startPackDownload(req.query("id")); !s) return writeError(res, s.failure(), ReplyForm::json);
     writeOk(res);
   });
-  r.handle("/api/packs/remove", Refusal::json, [packs](Req& req, Response& res) {
-    if (req.method() != "POST") return void(res.status = 405);
-    if (!guardOrigin(req, res, Refusal::json)) return;
-    if (Status s = packs->remove(req.query("id")); !s) return writeJSONError(res, 200, s.error());
+  r.post("/api/packs/remove", ReplyForm::json, Refusal::json, [packs](Req& req, Response& res) {
+    if (Status s = packs->remove(req.query("id")); !s) return writeError(res, s.failure(), ReplyForm::json);
     writeOk(res);
   });
-  r.handle("/packs/", [packs](Req& req, Response& res) { servePacks(*packs, req, res); });
+  r.get("/packs/", ReplyForm::text, [packs](Req& req, Response& res) { servePacks(*packs, req, res); });
 }

@@ -64,7 +64,6 @@ std::string chosenModel(const Json& body, const std::string& saved) {
 }
 
 void settingsRoute(Req& req, Response& res) {
-  if (!guardOrigin(req, res, Refusal::forbidden)) return;
   if (req.method() != "POST") {
     writeJSON(res, settingsSummary());
     return;
@@ -91,8 +90,7 @@ void settingsRoute(Req& req, Response& res) {
   writeJSON(res, out.summary);
 }
 
-void testRoute(Req& req, Response& res) {
-  if (!guardOrigin(req, res, Refusal::forbidden)) return;
+void testRoute(Req&, Response& res) {
   GeminiSettings s = currentSettings();
   if (s.key.empty()) return fail(res, 400, "No Gemini key saved yet.");
   ModelList list = listModels(s.key);
@@ -116,8 +114,7 @@ void testRoute(Req& req, Response& res) {
   writeJSON(res, Json{{"ok", true}, {"keyValid", true}, {"model", model}, {"models", count}});
 }
 
-void probeRoute(Req& req, Response& res) {
-  if (!guardOrigin(req, res, Refusal::forbidden)) return;
+void probeRoute(Req&, Response& res) {
   std::string key = currentKey();
   if (key.empty()) return fail(res, 400, "No Gemini key saved yet. Free models need a free key from Google AI Studio (no card needed).");
   ModelList list = listModels(key);
@@ -147,7 +144,6 @@ void probeRoute(Req& req, Response& res) {
 
 // generate and vision: the same model choice and answer, different bodies.
 void textRoute(Req& req, Response& res, bool vision) {
-  if (!guardOrigin(req, res, Refusal::forbidden)) return;
   GeminiSettings s = currentSettings();
   if (s.key.empty()) return fail(res, 400, "No Gemini key saved.");
   auto body = bodyObject(req, res, vision ? kVisionLimit : kGenerateLimit);
@@ -175,7 +171,6 @@ void textRoute(Req& req, Response& res, bool vision) {
 }
 
 void imageRoute(Req& req, Response& res) {
-  if (!guardOrigin(req, res, Refusal::forbidden)) return;
   GeminiSettings s = currentSettings();
   if (s.key.empty()) return fail(res, 400, "No Gemini key saved.");
   auto body = bodyObject(req, res, kImageLimit);
@@ -218,10 +213,13 @@ void registerGemini(Router& r) {
   // whatever its form.
   setSettingsSummarySource(diagnosticsSummary);
   setLogMaskSource([](std::string text) { return maskKey(std::move(text), currentKey()); });
-  r.handle("/api/settings", Refusal::forbidden, settingsRoute);
-  r.handle("/api/gemini/test", Refusal::forbidden, testRoute);
-  r.handle("/api/gemini/probe", Refusal::forbidden, probeRoute);
-  r.handle("/api/gemini/generate", Refusal::forbidden, [](Req& req, Response& res) { textRoute(req, res, false); });
-  r.handle("/api/gemini/vision", Refusal::forbidden, [](Req& req, Response& res) { textRoute(req, res, true); });
-  r.handle("/api/gemini/image", Refusal::forbidden, imageRoute);
+  // Failures of Google's side answer 200 {"ok":false,"error":...} (with extra fields on the test route), as the
+  // settings panel and the composer have always read them; refusals of the request itself carry their status.
+  // The summary carries the key's tail, so reading it is refused to pages elsewhere too.
+  r.getPost("/api/settings", ReplyForm::json, Refusal::forbidden, Guarded::all, settingsRoute);
+  r.post("/api/gemini/test", ReplyForm::json, Refusal::forbidden, testRoute);
+  r.post("/api/gemini/probe", ReplyForm::json, Refusal::forbidden, probeRoute);
+  r.post("/api/gemini/generate", ReplyForm::json, Refusal::forbidden, [](Req& req, Response& res) { textRoute(req, res, false); });
+  r.post("/api/gemini/vision", ReplyForm::json, Refusal::forbidden, [](Req& req, Response& res) { textRoute(req, res, true); });
+  r.post("/api/gemini/image", ReplyForm::json, Refusal::forbidden, imageRoute);
 }

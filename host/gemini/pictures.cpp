@@ -1,9 +1,6 @@
 // Returned pictures: their place in the answer, their bytes checked against their stated type, their file.
 #include "gemini/pictures.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -12,6 +9,8 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "gemini/seal.h"
+#include "platform/claim.h"
+#include "platform/fsops.h"
 
 using Json = nlohmann::json;
 
@@ -138,32 +137,26 @@ Result<std::string> savePicture(const std::string& dir, const std::string& bytes
   if (auto s = tmp.open(); !s) return s.failure();
   if (auto s = tmp.write(bytes.data(), bytes.size()); !s) return s.failure();
   std::string temp = tmp.tempPath();
-  int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 || ::fsync(fd) != 0) {
-    std::string why = std::strerror(errno);
-    if (fd >= 0) ::close(fd);
-    return makeError(strf("Could not write the picture: %s.", why.c_str()));
-  }
-  ::close(fd);
-  ::chmod(temp.c_str(), 0644);
+  if (auto synced = syncFile(temp); !synced) return makeError("Could not write the picture: " + synced.error());
+  shareReadable(temp);
   for (int n = 1; n < 10000; ++n) {
     std::string name = n == 1 ? strf("ai-%lld%s", static_cast<long long>(unixTime), ext.c_str())
                               : strf("ai-%lld-%d%s", static_cast<long long>(unixTime), n, ext.c_str());
     std::string target = joinPath(dir, name);
-    if (::link(temp.c_str(), target.c_str()) == 0) return name;  // tmp's destructor removes the temporary
-    if (errno == EEXIST) continue;
-    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK)
-      return makeError(strf("Could not write the picture %s: %s.", name.c_str(), std::strerror(errno)));
+    bool taken = false, noLinks = false;
+    auto linked = claimByLink(temp, target, &taken, &noLinks);
+    if (linked) return name;  // tmp's destructor removes the temporary
+    if (taken) continue;
+    if (!noLinks) return makeError(strf("Could not write the picture %s: %s", name.c_str(), linked.error().c_str()));
     // A file system without hard links: the name is reserved first, then the finished file renamed over it.
-    int reserved = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (reserved < 0) {
-      if (errno == EEXIST) continue;
-      return makeError(strf("Could not write the picture %s: %s.", name.c_str(), std::strerror(errno)));
+    auto reserved = claimEmpty(target, &taken);
+    if (!reserved) {
+      if (taken) continue;
+      return makeError(strf("Could not write the picture %s: %s", name.c_str(), reserved.error().c_str()));
     }
-    ::close(reserved);
     if (std::rename(temp.c_str(), target.c_str()) != 0) {
       std::string why = std::strerror(errno);
-      ::unlink(target.c_str());
+      std::remove(target.c_str());
       return makeError(strf("Could not write the picture %s: %s.", name.c_str(), why.c_str()));
     }
     return name;

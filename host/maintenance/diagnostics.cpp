@@ -9,11 +9,11 @@
 #include <thread>
 
 #include "core/app.h"
+#include "core/store.h"
 #include "core/diagsources.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "base/text.h"
-#include "desktop/browser.h"
 #include "maintenance/backup.h"
 #include "maintenance/backup_internal.h"
 #include "platform/installplaces.h"
@@ -156,11 +156,14 @@ Result<std::string> makeDiagnostics() {
   std::string path = joinPath(paths.dataDir, "diagnostics-" + localStamp(false) + ".zip");
   logFlush();
   auto log = readFile(paths.logFile);
+  // The desktop feature names the browser it would start (as /api/info does).
+  Json browserField = infoField("browser");
+  std::string browser = browserField.is_string() ? browserField.get<std::string>() : "";
   std::string system = strf("Glimmerkin %s\r\n", kVersion) +
                        strf("os/arch: %s/%s  cpus: %u\r\n", osName().c_str(), archName().c_str(),
                             std::max(1u, std::thread::hardware_concurrency())) +
                        "folder: " + paths.dataDir + "\r\n" + "installed mode: " + (installedMode() ? "true" : "false") +
-                       "\r\n" + "browser: " + findBrowser() + "\r\n" + "host: " + hostName() + "\r\n" + "time: " +
+                       "\r\n" + "browser: " + browser + "\r\n" + "host: " + hostName() + "\r\n" + "time: " +
                        rfc3339Now() + "\r\n" +
                        "Note: the log holds this session only (it restarts each time the program starts).\r\n";
   Json s = sources.settings ? sources.settings() : settingsFromFile();
@@ -239,16 +242,7 @@ void logStrayItems() {
 }
 
 void registerBackup(Router& r) {
-  // The POST routes answer other methods with an empty 200 reply, then guard the origin.
-  auto postOnly = [](Req& req, Response& res) {
-    if (req.method() != "POST") {
-      res.status = 200;
-      return false;
-    }
-    return guardOrigin(req, res, Refusal::json);
-  };
-  r.handle("/api/backup/create", Refusal::json, [postOnly](Req& req, Response& res) {
-    if (!postOnly(req, res)) return;
+  r.post("/api/backup/create", ReplyForm::json, Refusal::json, [](Req& req, Response& res) {
     // The playback page starts a show with reason=automatic: a weekly background backup when something changed.
     if (req.query("reason") == "automatic") {
       AutoBackup a = autoBackupIfDue();
@@ -258,14 +252,10 @@ void registerBackup(Router& r) {
       return;
     }
     auto made = createBackup("manual");
-    if (!made) {
-      logf("ERROR backup: %s", made.error().c_str());
-      writeJSON(res, Json{{"ok", false}, {"error", made.error()}});
-      return;
-    }
+    if (!made) return writeError(res, made.failure(), ReplyForm::json, "ERROR backup");
     writeJSON(res, Json{{"ok", true}, {"file", *made}});
   });
-  r.handle("/api/backup/list", [](Req&, Response& res) {
+  r.get("/api/backup/list", ReplyForm::json, [](Req&, Response& res) {
     Json list = Json::array();
     auto all = listBackups();
     for (const auto& b : all) list.push_back({{"name", b.name}, {"bytes", b.bytes}});
@@ -279,23 +269,14 @@ void registerBackup(Router& r) {
     }
     writeJSON(res, j);
   });
-  r.handle("/api/backup/restore", Refusal::json, [postOnly](Req& req, Response& res) {
-    if (!postOnly(req, res)) return;
+  r.post("/api/backup/restore", ReplyForm::json, Refusal::json, [](Req& req, Response& res) {
     auto done = restoreUserBackup(req.query("name"));
-    if (!done) {
-      logf("ERROR restore: %s", done.error().c_str());
-      writeJSON(res, Json{{"ok", false}, {"error", done.error()}});
-      return;
-    }
+    if (!done) return writeError(res, done.failure(), ReplyForm::json, "ERROR restore");
     writeJSON(res, Json{{"ok", true}, {"files", *done}});
   });
-  r.handle("/api/diagnostics", Refusal::json, [postOnly](Req& req, Response& res) {
-    if (!postOnly(req, res)) return;
+  r.post("/api/diagnostics", ReplyForm::json, Refusal::json, [](Req&, Response& res) {
     auto made = makeDiagnostics();
-    if (!made) {
-      writeJSON(res, Json{{"ok", false}, {"error", made.error()}});
-      return;
-    }
+    if (!made) return writeError(res, made.failure(), ReplyForm::json);
     writeJSON(res, Json{{"ok", true}, {"file", *made}});
   });
 }

@@ -57,14 +57,6 @@ Status placeForEveryone(const std::string& exe, const std::string& digest) {
   return {};
 }
 
-bool postOnly(Req& req, Response& res) {
-  if (req.method() != "POST") {
-    res.status = 405;
-    return false;
-  }
-  return guardOrigin(req, res, Refusal::json);
-}
-
 void statusRoute(Req&, Response& res) {
   std::string exe = exePath();
   PlaceKind kind = isInstalledMode(exe);
@@ -87,7 +79,6 @@ void statusRoute(Req&, Response& res) {
 }
 
 void startRoute(Req& req, Response& res) {
-  if (!postOnly(req, res)) return;
   std::string where = req.query("place");
   if (where != "" && where != "user" && where != "system")
     return writeJSON(res, Json{{"ok", false}, {"error", "Install for \"user\" or \"system\"."}}, 400);
@@ -106,7 +97,6 @@ void startRoute(Req& req, Response& res) {
 }
 
 void uninstallRoute(Req& req, Response& res) {
-  if (!postOnly(req, res)) return;
   bool deleteData = req.flag("deleteData");
   // Deleting the data takes a second, separate yes: the page sends back the folder it showed.
   if (deleteData && req.query("confirm") != userDataDir())
@@ -163,7 +153,7 @@ Result<std::string> installSelf(PlaceKind kind) {
 }
 
 void registerInstall(Router& r) {
-  r.handle("/api/install/status", statusRoute);
-  r.handle("/api/install/start", Refusal::json, startRoute);
-  r.handle("/api/install/uninstall", Refusal::json, uninstallRoute);
+  r.get("/api/install/status", ReplyForm::json, statusRoute);
+  r.post("/api/install/start", ReplyForm::json, Refusal::json, startRoute);
+  r.post("/api/install/uninstall", ReplyForm::json, Refusal::json, uninstallRoute);
 }

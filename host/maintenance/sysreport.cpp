@@ -267,7 +267,7 @@ void collectSystemReport() {
 }
 
 void registerSysReport(Router& r) {
-  r.handle("/api/sysreport", [](Req&, Response& res) {
+  r.get("/api/sysreport", ReplyForm::text, [](Req&, Response& res) {
     auto text = readFile(joinPath(appPaths().dataDir, "system-report.txt"));
     writeText(res, text ? *text : std::string());
     setHeader(res, "Content-Type", "text/plain; charset=utf-8");

@@ -1,6 +1,5 @@
 #include "maintenance/telemetry.h"
 
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include "base/log.h"
 #include "core/tasks.h"
 #include "base/text.h"
+#include "platform/fsops.h"
 #include "platform/hardware.h"
 #include "platform/probes.h"
 #include "platform/process.h"
@@ -178,7 +178,7 @@ void Recorder::run() {
     std::string row = smiCsvRow(s) + "\r\n";
     std::fwrite(row.data(), 1, row.size(), f);
     std::fflush(f);
-    ::fsync(fileno(f));
+    (void)syncFile(csvPath);
     if (good == 0) log(strf("GPU: %s, driver %s, %d MB video memory", s.name.c_str(), s.driver.c_str(), s.totalMB));
     if (good % 12 == 0)
       log(strf("GPU: %d/%d MB video memory, %d C, %.0f W, %d%% busy, %d MHz, throttle %s", s.usedMB, s.totalMB, s.tempC,
@@ -261,5 +261,5 @@ void startGPUTelemetry() {
 }
 
 void registerTelemetry(Router& r) {
-  r.handle("/api/gpu", [](Req&, Response& res) { writeJSON(res, sampleJson(latestSample(), std::chrono::system_clock::now())); });
+  r.get("/api/gpu", ReplyForm::json, [](Req&, Response& res) { writeJSON(res, sampleJson(latestSample(), std::chrono::system_clock::now())); });
 }

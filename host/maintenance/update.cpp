@@ -286,8 +286,7 @@ void restartAfterUpdate(const Swapped& s, const std::string& version) {
   shutdown();
 }
 
-void checkRoute(Req& req, Response& res) {
-  if (!guardOrigin(req, res, Refusal::json)) return;
+void checkRoute(Req&, Response& res) {
   Json fail{{"ok", false}, {"current", kVersion}};
   if (auto run = runningCopy(); !run) {
     fail["error"] = run.error();
@@ -305,9 +304,7 @@ void checkRoute(Req& req, Response& res) {
   writeJSON(res, Json{{"ok", true}, {"current", kVersion}, {"latest", m->version}, {"available", *available}, {"notes", m->notes}});
 }
 
-void installRoute(Req& req, Response& res) {
-  if (req.method() != "POST") return writeJSON(res, Json{{"ok", false}, {"error", "POST only"}}, 405);
-  if (!guardOrigin(req, res, Refusal::json)) return;
+void installRoute(Req&, Response& res) {
   ProgramFilesLock lock("an update");
   if (!lock.held()) {
     std::string busy = lock.busyWith() == "an update" ? "An update is already running" : "Wait: " + lock.busyWith() + " is already running.";
@@ -332,9 +329,7 @@ void installRoute(Req& req, Response& res) {
   startTask("update restart", [s, version] { restartAfterUpdate(s, version); });
 }
 
-void goBackRoute(Req& req, Response& res) {
-  if (req.method() != "POST") return writeJSON(res, Json{{"ok", false}, {"error", "POST only"}}, 405);
-  if (!guardOrigin(req, res, Refusal::json)) return;
+void goBackRoute(Req&, Response& res) {
   ProgramFilesLock lock("going back");
   if (!lock.held()) return writeJSON(res, Json{{"ok", false}, {"error", "Wait: " + lock.busyWith() + " is already running."}}, 409);
   auto run = runningCopy();
@@ -367,9 +362,10 @@ void addUpdateStatus(Json& status) {
 }
 
 void registerUpdate(Router& r) {
-  r.handle("/api/update/check", Refusal::json, checkRoute);
-  r.handle("/api/update/install", Refusal::json, installRoute);
-  r.handle("/api/update/goback", Refusal::json, goBackRoute);
+  // The check answers any method, and a page elsewhere may not make the program call the maker's site.
+  r.getPost("/api/update/check", ReplyForm::json, Refusal::json, Guarded::all, checkRoute);
+  r.post("/api/update/install", ReplyForm::json, Refusal::json, installRoute);
+  r.post("/api/update/goback", ReplyForm::json, Refusal::json, goBackRoute);
 }
 
 void noteUpdateAtStart() {

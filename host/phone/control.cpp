@@ -1,7 +1,8 @@
-// The control window's side of the phone link, on the local server. Every route passes the origin guard in
-// the plain "forbidden" form: the status carries the phone addresses (and so the token), and the queue and
-// the frame belong to the control window alone.
+// The control window's side of the phone link, on the local server. Every route is refused to pages elsewhere
+// in the plain "forbidden" form, reads included: the status carries the phone addresses (and so the token),
+// and the queue and the frame belong to the control window alone.
 #include "base/log.h"
+#include "phone/commands.h"
 #include "phone/phone.h"
 #include "phone/qr.h"
 
@@ -9,29 +10,23 @@ namespace {
 
 constexpr uint64_t remoteStateLimit = 4096;
 
-void startRoute(Req& req, Response& res) {
-  if (!guardOrigin(req, res, Refusal::forbidden)) return;
-  if (req.method() != "POST") return textError(res, 405, "POST only");
+void startRoute(Req&, Response& res) {
   if (auto started = phoneStart(); !started) {
     return writeError(res, Error{500, started.error()}, ReplyForm::text, "ERROR phone link");
   }
   writeJSON(res, phoneStatus());
 }
 
-void stopRoute(Req& req, Response& res) {
-  if (!guardOrigin(req, res, Refusal::forbidden)) return;
-  if (req.method() != "POST") return textError(res, 405, "POST only");
+void stopRoute(Req&, Response& res) {
   phoneStop();
   writeJSON(res, phoneStatus());
 }
 
-void statusRoute(Req& req, Response& res) {
-  if (!guardOrigin(req, res, Refusal::forbidden)) return;
+void statusRoute(Req&, Response& res) {
   writeJSON(res, phoneStatus());
 }
 
-void frameRoute(Req& req, Response& res) {
-  if (!guardOrigin(req, res, Refusal::forbidden)) return;
+void frameRoute(Req&, Response& res) {
   auto frame = phoneFrame();
   if (!frame) return textError(res, 404, "no frame yet");
   // The bytes are never changed once stored, so they are sent from the shared copy after the lock is gone.
@@ -40,14 +35,11 @@ void frameRoute(Req& req, Response& res) {
   });
 }
 
-void pollRoute(Req& req, Response& res) {
-  if (!guardOrigin(req, res, Refusal::forbidden)) return;
+void pollRoute(Req&, Response& res) {
   writeJSON(res, Json{{"cmds", takeRemoteCommands()}});
 }
 
 void remoteStateRoute(Req& req, Response& res) {
-  if (!guardOrigin(req, res, Refusal::forbidden)) return;
-  if (req.method() != "POST") return writeRefusal(res, Refusal::forbidden);
   Body body = readBody(req, remoteStateLimit);
   if (body.state == BodyState::cutShort) {
     req.closeAfter = true;
@@ -60,7 +52,6 @@ void remoteStateRoute(Req& req, Response& res) {
 
 // ?which=N (the N-th address of the last start) and type=remote for the show remote's address.
 void qrRoute(Req& req, Response& res) {
-  if (!guardOrigin(req, res, Refusal::forbidden)) return;
   auto urls = phoneUrls();
   size_t which = 0;
   try {
@@ -78,11 +69,13 @@ void qrRoute(Req& req, Response& res) {
 }  // namespace
 
 void registerPhone(Router& r) {
-  r.handle("/api/phone/start", Refusal::forbidden, startRoute);
-  r.handle("/api/phone/stop", Refusal::forbidden, stopRoute);
-  r.handle("/api/phone/status", Refusal::forbidden, statusRoute);
-  r.handle("/api/phone/frame", Refusal::forbidden, frameRoute);
-  r.handle("/api/phone/qr", Refusal::forbidden, qrRoute);
-  r.handle("/api/remote/poll", Refusal::forbidden, pollRoute);
-  r.handle("/api/remote/state", Refusal::forbidden, remoteStateRoute);
+  r.post("/api/phone/start", ReplyForm::text, Refusal::forbidden, startRoute);
+  r.post("/api/phone/stop", ReplyForm::text, Refusal::forbidden, stopRoute);
+  r.get("/api/phone/status", ReplyForm::json, Refusal::forbidden, statusRoute);
+  r.get("/api/phone/frame", ReplyForm::text, Refusal::forbidden, frameRoute);
+  r.get("/api/phone/qr", ReplyForm::text, Refusal::forbidden, qrRoute);
+  r.get("/api/remote/poll", ReplyForm::json, Refusal::forbidden, pollRoute);
+  r.post("/api/remote/state", ReplyForm::text, Refusal::forbidden, remoteStateRoute);
+  // The command words and what each does: a fixed table, the same the phone's remote page is built from.
+  r.get("/api/remote/commands", ReplyForm::json, [](Req&, Response& res) { writeJSON(res, remoteCommandsJson()); });
 }

@@ -16,8 +16,10 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "core/bundle.h"
+#include "core/hub.h"
 #include "core/server.h"
 #include "phone/cert.h"
+#include "phone/commands.h"
 #include "platform/network.h"
 
 namespace {
@@ -42,9 +44,6 @@ constexpr auto slowBy = std::chrono::milliseconds(200);
 constexpr auto blockFor = std::chrono::seconds(60);
 constexpr auto guessWindow = std::chrono::minutes(10);
 constexpr size_t peersKept = 4096;
-
-const char* const commandWords[] = {"blackout", "next", "prev", "resume", "scare",
-                                    "moment", "bright_up", "bright_down", "start", "night"};
 
 class Guesses {
  public:
@@ -171,15 +170,39 @@ std::string shortenedUrls(const std::vector<std::string>& urls, const std::strin
 // must not put a frame or a command back into the state.
 bool current(const PhoneState& s, uint64_t generation) { return s.link && s.generation == generation; }
 
+// What the link tells the control window goes out on its hub channel: the newest frame's number (retained,
+// so a window opened later fetches the newest picture at once) and each command (never retained: a window
+// opened later must not replay old commands).
+constexpr const char* kControlChannel = "ctl";
+
+void publishFrame(const Json& frame) {
+  processHub().pub(kControlChannel, "phoneFrame",
+                   std::make_shared<const std::string>(hubEnvelope("phoneFrame", frame.dump())), true);
+}
+
+void publishCommand(const std::string& word) {
+  processHub().pub(kControlChannel, "phoneCommand",
+                   std::make_shared<const std::string>(hubEnvelope("phoneCommand", Json{{"cmd", word}}.dump())), false);
+}
+
+// The remote page's placeholder for the command table, replaced as the page is served.
+constexpr std::string_view kCommandsMark = "\"@COMMANDS@\"";
+
 void pageRoute(Response& res, const char* name) {
   auto page = bundleFile(std::string("phone/") + name);
   if (!page) return textError(res, 500, "This build has no phone page " + std::string(name) + ".");
-  res.set_content(std::string(*page), "text/html; charset=utf-8");
+  std::string html(*page);
+  if (auto at = html.find(kCommandsMark); at != std::string::npos) {
+    // Inside a script: "<" escaped, so no text of the table could ever end the script element.
+    std::string table;
+    for (char ch : remoteCommandsJson().dump()) table += ch == '<' ? std::string("\\u003c") : std::string(1, ch);
+    html.replace(at, kCommandsMark.size(), table);
+  }
+  res.set_content(html, "text/html; charset=utf-8");
   setHeader(res, "Cache-Control", "no-store");
 }
 
 void frameRoute(Req& req, Response& res, uint64_t generation) {
-  if (req.method() != "POST") return textError(res, 405, "POST only");
   Body body = readBody(req, frameLimit);
   if (body.state != BodyState::complete) req.closeAfter = true;
   if (body.state != BodyState::complete || body.data.size() < frameMinimum || body.data.size() >= frameLimit) {
@@ -198,12 +221,13 @@ void frameRoute(Req& req, Response& res, uint64_t generation) {
     s.seq++;
     s.photo = photo;
     s.frameTime = Clock::now();
+    // Under the phone lock, so the hub keeps the newest number even when two frames arrive at once.
+    publishFrame(Json{{"seq", s.seq}, {"photo", photo}});
   }
   writeText(res, "ok");
 }
 
 void commandRoute(Req& req, Response& res, uint64_t generation) {
-  if (req.method() != "POST") return textError(res, 405, "POST only");
   Body body = readBody(req, commandLimit);
   if (body.state != BodyState::complete) req.closeAfter = true;
   std::string word = trimSpace(body.data);
@@ -213,6 +237,7 @@ void commandRoute(Req& req, Response& res, uint64_t generation) {
     std::lock_guard lock(s.mu);
     if (!current(s, generation)) return textError(res, 503, "The phone link was stopped on the PC.");
     if (s.queue.size() < queueLimit) s.queue.push_back(word);
+    publishCommand(word);
   }
   logf("Phone remote: %s", word.c_str());
   writeText(res, "ok");
@@ -231,11 +256,13 @@ void stateRoute(Response& res) {
 
 void registerLinkRoutes(Router& r, const std::string& token, uint64_t generation) {
   const std::string base = "/p/" + token;
-  r.handle(base, [](Req&, Response& res) { pageRoute(res, "camera.html"); });
-  r.handle(base + "/remote", [](Req&, Response& res) { pageRoute(res, "remote.html"); });
-  r.handle(base + "/frame", [generation](Req& req, Response& res) { frameRoute(req, res, generation); });
-  r.handle(base + "/cmd", [generation](Req& req, Response& res) { commandRoute(req, res, generation); });
-  r.handle(base + "/state", [](Req&, Response& res) { stateRoute(res); });
+  r.get(base, ReplyForm::text, [](Req&, Response& res) { pageRoute(res, "camera.html"); });
+  r.get(base + "/remote", ReplyForm::text, [](Req&, Response& res) { pageRoute(res, "remote.html"); });
+  // The phone's pages are served from this server's own origin, which is not the local server's: the token in
+  // the address is the lock, so its POST routes have no origin guard.
+  r.add({base + "/frame", Methods::post, ReplyForm::text, std::nullopt, Guarded::writes}, [generation](Req& req, Response& res) { frameRoute(req, res, generation); });
+  r.add({base + "/cmd", Methods::post, ReplyForm::text, std::nullopt, Guarded::writes}, [generation](Req& req, Response& res) { commandRoute(req, res, generation); });
+  r.get(base + "/state", ReplyForm::json, [](Req&, Response& res) { stateRoute(res); });
 }
 
 ServerPolicy linkPolicy(const std::string& token, X509* cert, EVP_PKEY* key, const std::string& address) {
@@ -249,21 +276,26 @@ ServerPolicy linkPolicy(const std::string& token, X509* cert, EVP_PKEY* key, con
   };
   p.panicBackstop = true;
   p.drainLimit = 1u << 20;
+  p.name = "Phone link";
   // A phone opens a few connections at once (page, frames, state polls); several phones may be in use.
   p.workers = 24;
+  // Anyone on the Wi-Fi can connect without the token. A phone sends its request head at once; a connection
+  // that trickles in its handshake or head would hold a worker for as long as it likes (the library's time-out
+  // applies to each read, not to the whole head). Counted from the connection's opening, so the TLS handshake
+  // is inside it; longer than the keep-alive wait, which closes idle kept-alive connections first.
+  p.headDeadline = std::chrono::seconds(10);
+  // One device waiting for its head on more connections than a phone's browser opens has its oldest cut, so it
+  // cannot take every worker.
+  p.headWaitersPerPeer = 8;
+  // Past this, connections are closed as they arrive instead of waiting for a worker, each holding a
+  // descriptor: a flood of them would otherwise leave the program unable to open a file.
+  p.maxConnections = 64;
   p.cert = cert;
   p.key = key;
   return p;
 }
 
 }  // namespace
-
-bool isRemoteCommand(std::string_view word) {
-  for (const char* w : commandWords) {
-    if (word == w) return true;
-  }
-  return false;
-}
 
 Status phoneStart() {
   auto& s = state();
@@ -295,8 +327,8 @@ Status phoneStart() {
   link->server = std::make_unique<Server>(
       link->router, linkPolicy(*token, link->cert.cert.get(), link->cert.key.get(), bindAddress));
   auto& http = link->server->http();
-  // A client that opens a connection and sends its request head slowly holds a worker: 10 seconds is plenty
-  // for a phone on Wi-Fi.
+  // No single read (of the handshake, the head or a frame) waits longer than this: 10 seconds is plenty for a
+  // phone on Wi-Fi. The whole head has its own deadline in the policy.
   http.set_read_timeout(10, 0);
   // An idle kept-alive connection holds its worker until this runs out, and a stop waits for every worker: a
   // short one keeps the stop within its 2 seconds. The camera page posts far more often than this.
@@ -326,6 +358,7 @@ Status phoneStart() {
   s.urls = urls;
   s.frame.reset();
   s.seq = 0;
+  publishFrame(nullptr);
   logf("Phone link started: %s", shortenedUrls(urls, *token).c_str());
   return {};
 }
@@ -338,6 +371,7 @@ void phoneStop() {
     if (!s.link) return;
     old = std::move(s.link);
     s.frame.reset();
+    publishFrame(nullptr);
   }
   // Outside the lock: frames and commands in flight on this server are answered (the link is no longer
   // current, so they change nothing) instead of waiting for a lock held through the shutdown.

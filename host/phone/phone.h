@@ -2,7 +2,9 @@
 // The phone link: a second server, on every network interface and over TLS, that a phone on the same Wi-Fi
 // opens as a camera (it posts JPEG frames) or as a show remote (it posts command words and reads back a state
 // text). The control window starts and stops it and collects what arrives through loopback routes of the
-// local server. All of the link's state sits behind one lock (the phone lock) and outlives the server: after a
+// local server; the link also tells it on the event hub's control channel ("ctl") of each new frame
+// ("phoneFrame" {seq, photo}, retained; null after a start or stop) and each command ("phoneCommand" {cmd},
+// never retained). All of the link's state sits behind one lock (the phone lock) and outlives the server: after a
 // stop the addresses, the frame count, the queued commands and the remote state are still there.
 #include <nlohmann/json.hpp>
 
@@ -30,9 +32,6 @@ std::vector<std::string> phoneUrls();
 std::vector<std::string> takeRemoteCommands();
 // Keeps the control window's state text (already cut to its limit) with the time now.
 void setRemoteState(std::string text);
-
-// The command words the phone remote may send (exact, case-sensitive).
-bool isRemoteCommand(std::string_view word);
 
 // The control routes on the local server: start, stop, status, the last frame, the remote queue and state,
 // and a QR code for each phone address.

@@ -16,8 +16,16 @@ struct PeerConnection {
 std::vector<PeerConnection> acceptedConnections(int localPort);
 // The accepted socket of the connection from `peer`:`peerPort` to `localPort`, or -1.
 int acceptedSocket(int localPort, const std::string& peer, int peerPort);
-// Ends the sending side after what is already queued: the peer reads the reply, then the end of the
-// connection, and our next read of it ends too. The descriptor stays open for its owner to close.
-void finishSending(int fd);
+// Ends the connection after what is already queued, without reading anything more of it: the peer gets the
+// reply and then the end, and bytes it sent that we never read are dropped with the connection (it sees a
+// reset once it has read the reply). The descriptor stays open for its owner, but no longer refers to the
+// connection: the owner's next read ends at once, and its close cannot hit a descriptor number reused meanwhile.
+void abandonConnection(int fd);
 // Ends both directions at once (a stalled connection); the owner's next read or write fails.
 void cutConnection(int fd);
+
+// A listening socket as the servers want it: the address reusable at once after a restart (without sharing
+// the port with a second copy of the program, as SO_REUSEPORT would), and kept out of the programs we start.
+void prepareListeningSocket(int fd);
+// Lets connections that arrive faster than they are accepted wait in the system's largest backlog.
+void widenBacklog(int fd);

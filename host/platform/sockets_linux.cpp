@@ -1,7 +1,10 @@
 // Implemented: accepted connections found among this process's descriptors (/proc/self/fd) by their local
-// port, their peers read with getpeername, and ending them with shutdown. Not available: nothing left out.
+// port, their peers read with getpeername, ending them with shutdown (and dup3 over an abandoned one), and the
+// options of listening sockets. Not available: nothing left out.
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -70,6 +73,26 @@ int acceptedSocket(int localPort, const std::string& peer, int peerPort) {
   return -1;
 }
 
-void finishSending(int fd) { ::shutdown(fd, SHUT_WR); }
+void abandonConnection(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  // Putting /dev/null in the connection's place closes the socket (with unread bytes, at once) while the number
+  // stays taken until its owner closes it; the owner's next read of it fails.
+  int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null < 0) {
+    ::shutdown(fd, SHUT_RDWR);
+    return;
+  }
+  ::dup3(null, fd, O_CLOEXEC);
+  ::close(null);
+}
 
 void cutConnection(int fd) { ::shutdown(fd, SHUT_RDWR); }
+
+void prepareListeningSocket(int fd) {
+  int yes = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+}
+
+// Listening again on a listening socket only changes its backlog.
+void widenBacklog(int fd) { ::listen(fd, SOMAXCONN); }

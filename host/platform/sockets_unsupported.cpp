@@ -4,5 +4,7 @@
 
 std::vector<PeerConnection> acceptedConnections(int) { return {}; }
 int acceptedSocket(int, const std::string&, int) { return -1; }
-void finishSending(int) {}
+void abandonConnection(int) {}
 void cutConnection(int) {}
+void prepareListeningSocket(int) {}
+void widenBacklog(int) {}

@@ -368,11 +368,12 @@ TEST(Backup, RoundTripReadByUnzipZipinfoAndPythonThenRestore) {
   std::string dbytes = slurp(dzip);
   EXPECT_EQ(dbytes.find("U0VBTEVELUtFWS1GSVhUVVJF"), std::string::npos);
 
-  // Other methods get an empty reply; a cross-site POST is refused.
+  // Other methods get 405 in the route's JSON form; a cross-site POST is refused.
   auto other = rig.host->client()->Get("/api/backup/create");
   ASSERT_TRUE(other);
-  EXPECT_EQ(other->status, 200);
-  EXPECT_EQ(other->body, "");
+  EXPECT_EQ(other->status, 405);
+  EXPECT_EQ(other->get_header_value("Allow"), "POST");
+  EXPECT_EQ(other->body, "{\"error\":\"POST only\",\"ok\":false}\n");
   int status = 0;
   Json refused = rig.post("/api/backup/create", "", {{"Origin", "http://evil.example"}}, &status);
   EXPECT_EQ(status, 403);

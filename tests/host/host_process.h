@@ -33,6 +33,7 @@ class HostProcess {
   bool running() const { return child_ && child_->running(); }
 
   int port() const { return port_; }
+  int pid() const { return child_ ? child_->pid() : 0; }
   const std::string& dir() const { return dir_; }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }

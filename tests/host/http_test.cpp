@@ -85,11 +85,11 @@ TEST(Router, SubtreesExactAndMostSpecific) {
   Router r;
   std::string hit;
   auto mark = [&hit](const char* name) { return [&hit, name](Req&, Response&) { hit = name; }; };
-  r.handle("/", mark("static"));
-  r.handle("/media/", mark("media"));
-  r.handle("/api/media", mark("list"));
-  r.handle("/models/sd-turbo/", mark("sd"));
-  r.handle("/models/seg-b0.onnx", mark("seg"));
+  r.get("/", ReplyForm::text, mark("static"));
+  r.get("/media/", ReplyForm::text, mark("media"));
+  r.get("/api/media", ReplyForm::json, mark("list"));
+  r.get("/models/sd-turbo/", ReplyForm::text, mark("sd"));
+  r.get("/models/seg-b0.onnx", ReplyForm::text, mark("seg"));
   struct Case {
     const char* path;
     const char* pattern;

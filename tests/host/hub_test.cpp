@@ -7,6 +7,7 @@
 #include <random>
 #include <thread>
 
+#include "base/compactjson.h"
 #include "core/hub.h"
 #include "host_fixture.h"
 
@@ -385,7 +386,9 @@ TEST_F(HubRoutes, PublishOverTheLimitIsRefusedAndPublishesNothing) {
   EXPECT_EQ(chunked->status, 413);
   EXPECT_EQ(chunked->body, sentence);
 
-  EXPECT_EQ(sub.next(500ms), std::nullopt);
+  // Nothing was published; on a slow machine the refused post can outlast the hub's keep-alive period, so its
+  // comment may arrive meanwhile and is not a message.
+  for (auto event = sub.next(500ms); event; event = sub.next(500ms)) EXPECT_EQ(*event, ": keepalive");
   EventReader late(host->port(), "out");
   EXPECT_EQ(late.next(), "data: {\"data\":{\"v\":1},\"type\":\"project\"}");
   // The connection that carried the refused body is not reused for a request made of its remains.

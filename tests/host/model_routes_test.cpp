@@ -198,7 +198,8 @@ TEST_F(ModelRoutes, GuardsAndMethods) {
   auto get = client->Get("/api/rife/download");
   ASSERT_TRUE(get);
   EXPECT_EQ(get->status, 405);
-  EXPECT_EQ(get->body, "");
+  EXPECT_EQ(get->get_header_value("Allow"), "POST");
+  EXPECT_EQ(parse(get), Json({{"ok", false}, {"error", "POST only"}}));
   EXPECT_EQ(site.count("/models/"), 0u);
   Json list = models();
   std::vector<std::string> ids;

@@ -4,19 +4,25 @@
 // arrive.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <csignal>
 #include <chrono>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "host_fixture.h"
+#include "phone/commands.h"
 #include "phone/phone.h"
 #include "platform/network.h"
 
@@ -99,6 +105,29 @@ bool accepts(const std::string& ip, int port) {
   bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   close(fd);
   return ok;
+}
+
+// A TCP connection to 127.0.0.1:port made from the loopback address `from`, so that the link sees it as
+// another device; -1 when it could not be made. Reads and writes give up after `patience`.
+int connectFrom(const char* from, int port, std::chrono::seconds patience = std::chrono::seconds(5)) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in src{};
+  src.sin_family = AF_INET;
+  inet_pton(AF_INET, from, &src.sin_addr);
+  sockaddr_in dst{};
+  dst.sin_family = AF_INET;
+  dst.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
+  timeval t{static_cast<time_t>(patience.count()), 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 long secondsFromNow(const ASN1_TIME* t) {
@@ -257,8 +286,8 @@ TEST_F(PhoneLink, CommandsAreCheckedTrimmedAndQueuedUpToTwenty) {
     EXPECT_EQ(r->status, row.status) << "[" << row.body << "]";
     EXPECT_EQ(r->body, row.status == 200 ? "ok" : "unknown command\n") << row.body;
   }
-  EXPECT_EQ(post("/api/remote/poll")["cmds"], Json({"next", "night", "bright_up"}));
-  EXPECT_EQ(post("/api/remote/poll")["cmds"], Json::array());
+  EXPECT_EQ(Json::parse(c->Get("/api/remote/poll")->body)["cmds"], Json({"next", "night", "bright_up"}));
+  EXPECT_EQ(Json::parse(c->Get("/api/remote/poll")->body)["cmds"], Json::array());
   EXPECT_TRUE(waitForLog("Phone remote: night"));
 
   const char* words[] = {"blackout", "next",      "prev",        "resume", "scare",
@@ -408,7 +437,7 @@ TEST_F(PhoneLink, ControlRoutesRefuseOtherMethodsAndPagesElsewhere) {
       {"POST", "/api/phone/start", true, 403, "forbidden\n"},
       {"GET", "/api/phone/status", true, 403, "forbidden\n"},
       {"GET", "/api/remote/poll", true, 403, "forbidden\n"},
-      {"GET", "/api/remote/state", false, 403, "forbidden\n"},
+      {"GET", "/api/remote/state", false, 405, "POST only\n"},
       {"POST", "/api/remote/state", true, 403, "forbidden\n"},
   };
   for (auto& row : rows) {
@@ -434,6 +463,199 @@ TEST_F(PhoneLink, ControlRoutesRefuseOtherMethodsAndPagesElsewhere) {
   EXPECT_EQ(qr->body.rfind("<svg", 0), 0u);
   EXPECT_EQ(c->Get("/api/phone/qr?which=1")->status, 404);
   EXPECT_EQ(c->Get("/api/phone/qr")->status, 400);
+}
+
+// A device on the Wi-Fi without the token opens connections and trickles in a request head, never finishing it
+// (each piece well within the per-read time-out), and opens a new connection whenever one is cut. The phone's
+// own requests must still be answered while it goes on.
+TEST_F(PhoneLink, SlowHeadsWithoutTheTokenDoNotStallThePhone) {
+  start();
+  constexpr int kSlow = 24;  // as many as the link has workers
+  std::atomic<bool> stop{false};
+  std::atomic<int> opened{0}, cut{0};
+  std::vector<std::thread> slow;
+  for (int i = 0; i < kSlow; ++i) {
+    slow.emplace_back([&] {
+      while (!stop) {
+        int fd = connectFrom("127.0.0.5", port);
+        if (fd < 0) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          continue;
+        }
+        SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+        SSL* ssl = SSL_new(ctx);
+        SSL_set_fd(ssl, fd);
+        bool alive = SSL_connect(ssl) == 1;
+        const std::string start = "GET /p/0000000000/x HTTP/1.1\r\n";
+        alive = alive && SSL_write(ssl, start.data(), static_cast<int>(start.size())) > 0;
+        if (alive) ++opened;
+        // From here on a read that finds nothing returns at once: what arrives (session tickets) is taken in,
+        // and only the end of the connection counts as the link cutting it.
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        auto closed = [&] {
+          char b[256];
+          int n = SSL_read(ssl, b, sizeof b);
+          return n <= 0 && SSL_get_error(ssl, n) != SSL_ERROR_WANT_READ && SSL_get_error(ssl, n) != SSL_ERROR_WANT_WRITE;
+        };
+        while (alive && !stop) {
+          // A header line every 2 seconds, checking for the link's cut meanwhile.
+          for (int w = 0; w < 20 && alive && !stop; ++w) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 100) > 0 && closed()) alive = false;
+          }
+          alive = alive && SSL_write(ssl, "X-a: b\r\n", 8) > 0;
+        }
+        if (!stop) ++cut;
+        SSL_free(ssl);
+        SSL_CTX_free(ctx);
+        close(fd);
+        if (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      }
+    });
+  }
+  struct Joiner {
+    std::atomic<bool>& stop;
+    std::vector<std::thread>& threads;
+    ~Joiner() {
+      stop = true;
+      for (auto& t : threads) t.join();
+    }
+  } joiner{stop, slow};
+  auto until = Clock::now() + std::chrono::seconds(60);
+  while (opened < kSlow && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_GE(opened.load(), kSlow) << "the slow connections were never all opened";
+
+  auto p = phone();
+  p->set_connection_timeout(20);
+  p->set_read_timeout(20);
+  for (int i = 0; i < 3; ++i) {
+    auto r = p->Get((base + "/state").c_str());
+    ASSERT_TRUE(r) << "the phone's request " << i << " was not answered while the slow connections went on";
+    EXPECT_EQ(r->status, 200);
+  }
+  EXPECT_GT(cut.load(), 0) << "no slow connection was ever cut";
+  // Their heads never completed, so they were never taken for wrong addresses (the throttle is for guesses).
+  EXPECT_EQ(host->log().find("too many wrong addresses"), std::string::npos);
+}
+
+// Hundreds of connections that send nothing: the link closes those past its cap at once, so the program keeps
+// the descriptors it needs to save projects, even under a tight limit.
+TEST_F(PhoneLink, SilentConnectionFloodDoesNotMakeSavesFail) {
+  start();
+  // The test needs a descriptor per connection too.
+  rlimit own{};
+  getrlimit(RLIMIT_NOFILE, &own);
+  own.rlim_cur = own.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &own);
+  ASSERT_GE(own.rlim_cur, 1000u);
+  // A tight limit for the program, as a desktop session may give; it cannot raise it.
+  rlimit tight{256, 256};
+  ASSERT_EQ(prlimit(host->pid(), RLIMIT_NOFILE, &tight, nullptr), 0);
+
+  constexpr int kFlood = 600;
+  std::vector<int> flood;
+  struct Closer {
+    std::vector<int>& fds;
+    ~Closer() {
+      for (int fd : fds) close(fd);
+    }
+  } closer{flood};
+  for (int i = 0; i < kFlood; ++i) {
+    int fd = connectFrom("127.0.0.6", port);
+    ASSERT_GE(fd, 0) << i;
+    flood.push_back(fd);
+  }
+  // Those past the cap are closed by the link (read: end or reset) instead of waiting in its queue.
+  auto closedCount = [&] {
+    int closed = 0;
+    for (int fd : flood) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 0) > 0) ++closed;
+    }
+    return closed;
+  };
+  auto until = Clock::now() + std::chrono::seconds(30);
+  while (closedCount() < kFlood - 100 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_GE(closedCount(), kFlood - 100) << "the link kept the connections past its cap";
+
+  for (int i = 0; i < 5; ++i) {
+    std::string name = "flood-" + std::to_string(i);
+    auto r = c->Post(("/api/project?name=" + name).c_str(), "{\"surfaces\":[]}", "application/json");
+    ASSERT_TRUE(r) << name;
+    EXPECT_EQ(r->status, 200) << name << ": " << r->body;
+  }
+  auto ping = host->client()->Get("/api/ping");
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(ping->body, "ok");
+  EXPECT_TRUE(waitForLog("WARN Phone link: more than 64 connections at once"));
+}
+
+// The link tells the control window on the hub's control channel: each new frame's number (the newest kept for
+// a window that opens later, which then fetches that picture) and each command (never kept, so a window that
+// opens later replays none). The poll queue goes on working beside it.
+TEST_F(PhoneLink, FramesAndCommandsArePublishedOnTheControlChannel) {
+  using namespace std::chrono_literals;
+  EventReader early(host->port(), "ctl");
+  ASSERT_FALSE(early.head().empty());
+  start();
+  EXPECT_EQ(early.next(), "data: {\"data\":null,\"type\":\"phoneFrame\"}") << "a start clears the kept frame";
+  auto p = phone();
+  ASSERT_EQ(p->Post((base + "/frame").c_str(), jpeg(500), "image/jpeg")->status, 200);
+  EXPECT_EQ(early.next(), "data: {\"data\":{\"photo\":false,\"seq\":1},\"type\":\"phoneFrame\"}");
+  ASSERT_EQ(p->Post((base + "/cmd").c_str(), " next ", "text/plain")->status, 200);
+  EXPECT_EQ(early.next(), "data: {\"data\":{\"cmd\":\"next\"},\"type\":\"phoneCommand\"}");
+  // Refused posts tell nothing: the next event is the next accepted frame.
+  ASSERT_EQ(p->Post((base + "/cmd").c_str(), "Next", "text/plain")->status, 400);
+  ASSERT_EQ(p->Post((base + "/frame").c_str(), std::string(500, 'x'), "image/jpeg")->status, 400);
+  std::string photo = jpeg(800);
+  photo[500] = 'p';
+  ASSERT_EQ(p->Post((base + "/frame?photo=1").c_str(), photo, "image/jpeg")->status, 200);
+  EXPECT_EQ(early.next(), "data: {\"data\":{\"photo\":true,\"seq\":2},\"type\":\"phoneFrame\"}");
+
+  EventReader late(host->port(), "ctl");
+  EXPECT_EQ(late.next(), "data: {\"data\":{\"photo\":true,\"seq\":2},\"type\":\"phoneFrame\"}");
+  EXPECT_EQ(late.next(500ms), std::nullopt) << "a command was replayed to a window that opened later";
+  auto picture = c->Get("/api/phone/frame?seq=2");
+  ASSERT_TRUE(picture);
+  EXPECT_TRUE(picture->body == photo) << "the kept number names the picture the route serves";
+  EXPECT_EQ(Json::parse(c->Get("/api/remote/poll")->body)["cmds"], Json({"next"}));
+
+  ASSERT_EQ(c->Post("/api/phone/stop", "", "text/plain")->status, 200);
+  EXPECT_EQ(early.next(), "data: {\"data\":null,\"type\":\"phoneFrame\"}") << "a stop clears the kept frame";
+  EventReader after(host->port(), "ctl");
+  EXPECT_EQ(after.next(), "data: {\"data\":null,\"type\":\"phoneFrame\"}");
+}
+
+// One table of command words: the control window reads it from the local server, the remote page is built from
+// it, and the link takes exactly its words.
+TEST_F(PhoneLink, RemotePageControlWindowAndLinkShareOneCommandTable) {
+  auto table = c->Get("/api/remote/commands");
+  ASSERT_TRUE(table);
+  ASSERT_EQ(table->status, 200);
+  Json rows = Json::parse(table->body);
+  std::vector<std::string> words, buttons;
+  for (const auto& r : rows) {
+    words.push_back(r["word"]);
+    if (!r["button"].get<std::string>().empty()) buttons.push_back(r["button"]);
+  }
+  EXPECT_EQ(words, (std::vector<std::string>{"blackout", "prev", "next", "scare", "moment", "bright_down", "bright_up",
+                                             "resume", "start", "night"}));
+  EXPECT_EQ(buttons, (std::vector<std::string>{"Blackout", "\u00ab Back", "Next \u00bb", "Scare now", "Moment now",
+                                               "Dimmer", "Brighter", "Auto playlist", "Start show"}))
+      << "no button sends night";
+
+  start();
+  auto p = phone();
+  auto page = p->Get((base + "/remote").c_str());
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->body.find("const COMMANDS = " + rows.dump() + ";"), std::string::npos) << page->body;
+  EXPECT_EQ(page->body.find("@COMMANDS@"), std::string::npos);
+  for (const auto& w : words) {
+    EXPECT_TRUE(isRemoteCommand(w)) << w;
+    auto r = p->Post((base + "/cmd").c_str(), w, "text/plain");
+    ASSERT_TRUE(r) << w;
+    EXPECT_EQ(r->status, 200) << w;
+  }
 }
 
 TEST(PhoneAddresses, LanAddressesAreIPv4AndNeitherLoopbackNorLinkLocal) {

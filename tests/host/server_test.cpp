@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <sys/resource.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "core/http.h"
@@ -167,6 +171,98 @@ TEST_F(Host, RefusesBeforeReadingAnyBodyAndCloses) {
   EXPECT_EQ(statusOf(empty), 200) << empty;
   EXPECT_EQ(bodyOf(empty), "ok");
   EXPECT_FALSE(fs::exists(host->path("projects/house.json")));
+}
+
+namespace {
+
+// The program's resident memory in KiB, from /proc.
+long residentKiB(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+}  // namespace
+
+// A request refused before a handler takes its body is never read, however much the client announces and goes
+// on sending: the connection is closed after the answer, and the client's sending breaks off. Reading it only
+// to drop it (or, worse, taking it for the next request's head and holding it in memory) is the work a
+// hostile client wants to cause.
+TEST_F(Host, BodiesOfRefusedRequestsAreNeverRead) {
+  startHost({"GLIMMERKIN_TEST_BODY_LIMIT=1048576"});
+  constexpr size_t kAnnounced = size_t(64) << 20;
+  struct Case {
+    const char* what;
+    const char* method;
+    const char* target;
+    const char* headers;  // besides Host (ours unless these name another) and Content-Length
+    int status;
+  } cases[] = {
+      {"foreign Host", "POST", "/api/log", "Host: evil.example\r\n", 403},
+      {"cross-site", "POST", "/api/project?name=house", "Origin: http://evil.example\r\n", 403},
+      {"body on GET", "GET", "/api/info", "", 400},
+      {"over the limit", "POST", "/api/project?name=house", "", 413},
+      {"wrong method", "PUT", "/api/project?name=house", "", 405},
+  };
+  long before = residentKiB(host->pid());
+  ASSERT_GT(before, 0);
+  for (const auto& k : cases) {
+    RawClient rc(host->port());
+    ASSERT_TRUE(rc.ok()) << k.what;
+    // A sender stuck on a connection nobody reads or closes fails the case instead of hanging the test.
+    timeval limit{30, 0};
+    ::setsockopt(rc.fd(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    std::string headers = k.headers;
+    if (headers.find("Host:") == std::string::npos) headers += "Host: 127.0.0.1:" + std::to_string(host->port()) + "\r\n";
+    ASSERT_TRUE(rc.send(std::string(k.method) + " " + k.target + " HTTP/1.1\r\n" + headers +
+                        "Content-Length: " + std::to_string(kAnnounced) + "\r\n\r\n"));
+    std::atomic<size_t> sent{0};
+    std::thread sender([&] {
+      const std::string chunk(65536, 'b');
+      while (sent < kAnnounced) {
+        ssize_t n = ::send(rc.fd(), chunk.data(), chunk.size(), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+      }
+    });
+    std::string reply = rc.readHead(std::chrono::milliseconds(30000));
+    sender.join();
+    EXPECT_EQ(statusOf(reply), k.status) << k.what << "\n" << reply;
+    // The system's socket buffers take a few megabytes before the close is seen; the rest was never read.
+    EXPECT_LT(sent.load(), kAnnounced / 2) << k.what << ": the program read the body it had refused";
+  }
+  long after = residentKiB(host->pid());
+  EXPECT_LT(after - before, 32 * 1024) << "resident memory grew from " << before << " to " << after << " KiB";
+  EXPECT_FALSE(fs::exists(host->path("projects/house.json")));
+  auto ping = c->Get("/api/ping");
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(ping->body, "ok");
+}
+
+// Desktop sessions often start programs with a soft limit of 1,024 descriptors: the program raises it to the
+// hard limit as it starts.
+TEST_F(Host, RaisesItsOpenFileLimitAtStart) {
+  rlimit own{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max != RLIM_INFINITY && own.rlim_max <= 512) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+  struct Restore {
+    rlimit lim;
+    ~Restore() { setrlimit(RLIMIT_NOFILE, &lim); }
+  } restore{own};
+  rlimit lowered{512, own.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  startHost();
+  setrlimit(RLIMIT_NOFILE, &own);
+  std::ifstream in("/proc/" + std::to_string(host->pid()) + "/limits");
+  std::string soft, hard;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Max open files", 0) != 0) continue;
+    std::istringstream words(line.substr(14));
+    words >> soft >> hard;
+  }
+  ASSERT_FALSE(hard.empty());
+  EXPECT_EQ(soft, hard) << "the program kept the soft limit it was started with";
 }
 
 // Connections that send their request head a byte at a time (each byte well within the library's per-read

@@ -13,9 +13,11 @@ namespace {
 class Wrapper : public ::testing::Test {
  protected:
   void SetUp() override {
-    router.handle("/boom", [](Req&, Response&) -> void { throw std::runtime_error("kaboom"); });
-    router.handle("/ignore", [](Req&, Response& res) { writeText(res, "ignored"); });
-    router.handle("/echo", [](Req& req, Response& res) {
+    // Rows without the origin guard: these tests are about bodies and panics.
+    router.get("/boom", ReplyForm::text, [](Req&, Response&) -> void { throw std::runtime_error("kaboom"); });
+    router.add({"/ignore", Methods::getPost, ReplyForm::text, std::nullopt, Guarded::writes},
+               [](Req&, Response& res) { writeText(res, "ignored"); });
+    router.add({"/echo", Methods::post, ReplyForm::text, std::nullopt, Guarded::writes}, [](Req& req, Response& res) {
       Body b = readBody(req, 16);
       writeText(res, std::to_string(static_cast<int>(b.state)) + ":" + b.data);
     });
