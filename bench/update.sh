@@ -40,12 +40,12 @@ mkdir -p "$site/updates" "$site/files" "$work/app"
 cp "$NEW" "$site/files/new"
 truncate -s "${SIZE_MIB}M" "$site/files/new"
 sum=$(sha256sum "$site/files/new" | cut -d' ' -f1)
-openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$work/key.pem" 2>/dev/null
-pub=$(openssl pkey -in "$work/key.pem" -pubout)
+openssl genpkey -algorithm ED25519 -out "$work/key.pem" 2>/dev/null
+pub=$(tools/sign-update.sh --public "$work/key.pem")
 python3 -c 'import json,sys; print(json.dumps({"updateKey": sys.argv[1]}))' "$pub" > "$work/site.json"
 sport=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 printf '{"version":"9.9.9","url":"http://127.0.0.1:%s/files/new","sha256":"%s","notes":"bench"}' "$sport" "$sum" > "$site/updates/glimmerkin.json"
-openssl dgst -sha256 -sign "$work/key.pem" -out "$site/updates/glimmerkin.json.sig" "$site/updates/glimmerkin.json"
+tools/sign-update.sh "$work/key.pem" "$site/updates/glimmerkin.json" >/dev/null
 (cd "$site" && exec python3 -m http.server "$sport" --bind 127.0.0.1 >/dev/null 2>&1) &
 pids+=($!)
 for _ in $(seq 1 200); do curl -s -o /dev/null "http://127.0.0.1:$sport/updates/glimmerkin.json" && break; sleep 0.05; done

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Signs an update manifest with the maker's key, which is kept outside this repository.
+# Signs an update manifest with the maker's Ed25519 key, which is kept outside this repository.
 #
-#   tools/sign-update.sh --new-key KEY.pem          makes an ECDSA P-256 key pair in KEY.pem (mode 600) and prints
-#                                                   its public half for updateKey in host/downloads/site.cpp
+#   tools/sign-update.sh --new-key KEY.pem          makes an Ed25519 key pair in KEY.pem (mode 600) and prints
+#                                                   its public half (64 hexadecimal characters) for updateKey in
+#                                                   host/downloads/site.cpp
 #   tools/sign-update.sh --public KEY.pem           prints the public half again
-#   tools/sign-update.sh KEY.pem glimmerkin.json    writes glimmerkin.json.sig (DER, ECDSA with SHA-256) beside
-#                                                   the manifest and checks it; publish both unchanged
+#   tools/sign-update.sh KEY.pem glimmerkin.json    writes glimmerkin.json.sig (a detached Ed25519 signature of the
+#                                                   file's exact bytes) beside the manifest and checks it; publish
+#                                                   both unchanged
 #
 # The program reads nothing of the manifest before this signature checks out against the key built into it.
 set -euo pipefail
@@ -22,18 +24,23 @@ refuse_key_in_repo() {
     exit 2
   fi
 }
+# The public key's DER form ends in its 32 raw bytes.
+public_hex() {
+  openssl pkey -in "$1" -pubout -outform DER | tail -c 32 | od -An -tx1 -v | tr -d ' \n'
+  echo
+}
 
 case "${1:-}" in
   --new-key)
     key="${2:?name the key file to make}"
     refuse_key_in_repo "$key"
     [ -e "$key" ] && { echo "$key exists; not replaced." >&2; exit 2; }
-    (umask 077 && openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$key")
-    openssl pkey -in "$key" -pubout
+    (umask 077 && openssl genpkey -algorithm ED25519 -out "$key")
+    public_hex "$key"
     ;;
   --public)
     key="${2:?name the key file}"
-    openssl pkey -in "$key" -pubout
+    public_hex "$key"
     ;;
   "" | -h | --help)
     sed -n '2,12p' "$0"
@@ -42,8 +49,8 @@ case "${1:-}" in
     key="$1"
     manifest="${2:?name the manifest to sign}"
     refuse_key_in_repo "$key"
-    openssl dgst -sha256 -sign "$key" -out "$manifest.sig" "$manifest"
-    openssl dgst -sha256 -verify <(openssl pkey -in "$key" -pubout) -signature "$manifest.sig" "$manifest" >/dev/null
+    openssl pkeyutl -sign -rawin -inkey "$key" -in "$manifest" -out "$manifest.sig"
+    openssl pkeyutl -verify -rawin -inkey "$key" -in "$manifest" -sigfile "$manifest.sig" >/dev/null
     echo "Signed: $manifest.sig (publish it beside $manifest, both unchanged)"
     ;;
 esac

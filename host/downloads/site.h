@@ -45,7 +45,7 @@ struct SiteTables {
   std::string samBase, sdBase;
   std::vector<HubFile> sam, sd;
   std::vector<PackEntry> packs;
-  // The maker's public key for update manifests (an ECDSA P-256 key in PEM form): the manifest names the new
+  // The maker's Ed25519 public key for update manifests (its 32 raw bytes in hexadecimal): the manifest names the new
   // program's digest and comes from the same site as the program, so only its signature keeps a compromised
   // site from running code on every user's machine. Empty: this build offers no updates.
   std::string updateKey;

@@ -1,8 +1,6 @@
 #include "maintenance/manifest.h"
 
-#include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/pem.h>
 
 #include <charconv>
 #include <memory>
@@ -21,27 +19,38 @@ struct PkeyFree {
 struct MdCtxFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
-struct BioFree {
-  void operator()(BIO* b) const { BIO_free(b); }
-};
-
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool hexDecode(std::string_view hex, std::string* out) {
+  out->clear();
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    int hi = hexValue(hex[i]), lo = hexValue(hex[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out->push_back(static_cast<char>(hi * 16 + lo));
+  }
+  return out->size() * 2 == hex.size();
+}
 
 }  // namespace
 
-std::string signatureProblem(std::string_view bytes, std::string_view signature, const std::string& publicKeyPem) {
-  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(publicKeyPem.data(), static_cast<int>(publicKeyPem.size())));
-  std::unique_ptr<EVP_PKEY, PkeyFree> key(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+std::string signatureProblem(std::string_view bytes, std::string_view signature, const std::string& publicKeyHex) {
+  std::string raw;
+  if (publicKeyHex.size() != 2 * kEd25519KeyBytes || !hexDecode(publicKeyHex, &raw))
+    return "this build's update key is not an Ed25519 public key";
+  std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_PKEY_new_raw_public_key(
+      EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(raw.data()), raw.size()));
   if (!key) return "this build's update key could not be read";
-  char group[64] = {0};
-  size_t groupLen = 0;
-  if (!EVP_PKEY_is_a(key.get(), "EC") ||
-      !EVP_PKEY_get_utf8_string_param(key.get(), OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group, &groupLen) ||
-      std::string(group) != "prime256v1")
-    return "this build's update key is not an ECDSA P-256 key";
   if (signature.empty()) return "the update manifest is not signed; it was not used";
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1)
+  // Ed25519 signs the message itself: no separate digest is named.
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
     return "the update manifest's signature could not be checked";
   int ok = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
                             reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());

@@ -18,9 +18,12 @@ inline constexpr size_t kManifestMax = 65536;
 inline constexpr size_t kSignatureMax = 4096;
 inline constexpr size_t kNotesMax = 8000;
 
-// "" when `signature` (DER, ECDSA with SHA-256) is a signature of exactly `bytes` by `publicKeyPem` (an EC
-// P-256 key); otherwise the sentence that refuses the manifest.
-std::string signatureProblem(std::string_view bytes, std::string_view signature, const std::string& publicKeyPem);
+inline constexpr size_t kEd25519KeyBytes = 32;
+
+// "" when `signature` (a detached Ed25519 signature, 64 bytes) is a signature of exactly `bytes` by the key
+// whose 32 raw public bytes `publicKeyHex` spells in hexadecimal; otherwise the sentence that refuses the
+// manifest.
+std::string signatureProblem(std::string_view bytes, std::string_view signature, const std::string& publicKeyHex);
 
 // The fields of a signed manifest (keys matched without regard to case). Refused: not JSON, a missing
 // version, url or 64-character sha256, a digest that is not hexadecimal, a version that is not a number.

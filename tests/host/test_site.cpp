@@ -3,7 +3,7 @@
 // serves from a stand-in site. Without the variable the tables are the program's own (no digests filled in).
 //
 // {"depth": {"parts": [["depth-small-q8-1.bin", SHA], ...], "joined": SHA, "model": SHA}, "rife": {...},
-//  "sam": [["decoder.onnx", SIZE, SHA], ...], "updateKey": PEM}
+//  "sam": [["decoder.onnx", SIZE, SHA], ...], "updateKey": HEX}
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -60,7 +60,7 @@ SiteTables load() {
     t.sam.clear();
     for (const auto& f : j["sam"]) t.sam.push_back({f.at(0), f.at(1), f.at(2)});
   }
-  // {"updateKey": PEM}: the public half of a key pair the test made; the private half never leaves the test.
+  // {"updateKey": HEX}: the public half of a key pair the test made; the private half never leaves the test.
   t.updateKey = j.value("updateKey", "");
   return t;
 }

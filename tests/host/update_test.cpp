@@ -3,7 +3,8 @@
 // nothing, a good update and the way back, a new version that does not start, two installs at once, kills.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <openssl/pem.h>
+#include <cctype>
+#include <cstdlib>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -20,22 +21,26 @@ using Json = nlohmann::json;
 
 namespace {
 
+// An Ed25519 key pair made by the test; the public half goes only into the test's site table.
 struct KeyPair {
   EVP_PKEY* key = nullptr;
-  explicit KeyPair(const char* curve = "P-256") { key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", curve); }
+  KeyPair() { key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"); }
   ~KeyPair() { EVP_PKEY_free(key); }
-  std::string publicPem() const {
-    BIO* b = BIO_new(BIO_s_mem());
-    PEM_write_bio_PUBKEY(b, key);
-    char* data = nullptr;
-    long n = BIO_get_mem_data(b, &data);
-    std::string out(data, static_cast<size_t>(n));
-    BIO_free(b);
+  std::string publicHex() const {
+    unsigned char raw[32];
+    size_t len = sizeof raw;
+    EVP_PKEY_get_raw_public_key(key, raw, &len);
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < len; ++i) {
+      out += digits[raw[i] >> 4];
+      out += digits[raw[i] & 15];
+    }
     return out;
   }
   std::string sign(std::string_view bytes) const {
     EVP_MD_CTX* c = EVP_MD_CTX_new();
-    EVP_DigestSignInit(c, nullptr, EVP_sha256(), nullptr, key);
+    EVP_DigestSignInit(c, nullptr, nullptr, nullptr, key);
     size_t len = 0;
     EVP_DigestSign(c, nullptr, &len, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     std::string sig(len, '\0');
@@ -84,7 +89,7 @@ struct UpdateRig {
   std::unique_ptr<HostProcess> host;
   EndCopiesAtExit ends{{dir + "/glimmerkin", dir + "/backup/glimmerkin-v4.4.6", dir + "/backup/glimmerkin-v9.9.9"}};
 
-  UpdateRig() { put(table, Json{{"updateKey", key.publicPem()}}.dump()); }
+  UpdateRig() { put(table, Json{{"updateKey", key.publicHex()}}.dump()); }
   ~UpdateRig() {
     host.reset();
     std::error_code ec;
@@ -172,24 +177,57 @@ TEST(UpdateManifest, FieldsAndTheirRefusals) {
 }
 
 TEST(UpdateManifest, SignaturesOfTheMakersKeyOnly) {
-  KeyPair maker, other, wide("P-384");
+  KeyPair maker, other;
   std::string bytes = R"({"version":"9.9.9"})";
   std::string good = maker.sign(bytes);
-  EXPECT_EQ(signatureProblem(bytes, good, maker.publicPem()), "");
+  const std::string pub = maker.publicHex();
+  EXPECT_EQ(signatureProblem(bytes, good, pub), "");
   std::string flipped = good;
   flipped[flipped.size() / 2] ^= 1;
+  std::string upper = pub;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string notSigned = "the update manifest is not signed with the maker's key; it was not used";
+  const std::string notAKey = "this build's update key is not an Ed25519 public key";
   struct {
     std::string bytes, sig, key, problem;
   } cases[] = {
-      {bytes, other.sign(bytes), maker.publicPem(), "the update manifest is not signed with the maker's key; it was not used"},
-      {bytes + " ", good, maker.publicPem(), "the update manifest is not signed with the maker's key; it was not used"},
-      {bytes, flipped, maker.publicPem(), "the update manifest is not signed with the maker's key; it was not used"},
-      {bytes, "garbage", maker.publicPem(), "the update manifest is not signed with the maker's key; it was not used"},
-      {bytes, "", maker.publicPem(), "the update manifest is not signed; it was not used"},
-      {bytes, wide.sign(bytes), wide.publicPem(), "this build's update key is not an ECDSA P-256 key"},
-      {bytes, good, "not a key", "this build's update key could not be read"},
+      {bytes, good, upper, ""},
+      {bytes, other.sign(bytes), pub, notSigned},
+      {bytes + " ", good, pub, notSigned},
+      {bytes, flipped, pub, notSigned},
+      {bytes, good + "x", pub, notSigned},
+      {bytes, "garbage", pub, notSigned},
+      {bytes, "", pub, "the update manifest is not signed; it was not used"},
+      {bytes, good, pub.substr(2), notAKey},
+      {bytes, good, pub + "00", notAKey},
+      {bytes, good, "zz" + pub.substr(2), notAKey},
+      {bytes, good, "-----BEGIN PUBLIC KEY-----", notAKey},
   };
-  for (auto& c : cases) EXPECT_EQ(signatureProblem(c.bytes, c.sig, c.key), c.problem);
+  for (auto& c : cases) EXPECT_EQ(signatureProblem(c.bytes, c.sig, c.key), c.problem) << c.key << " " << c.sig.size();
+}
+
+// The repository's signing tool and the program agree: what the tool signs with a key it made is accepted
+// against the public half it prints, and a manifest changed after signing is not.
+TEST(UpdateManifest, TheSigningToolsSignatureIsAccepted) {
+  const std::string tool = std::string(GLIMMERKIN_SOURCE_DIR) + "/tools/sign-update.sh";
+  std::string dir = makeTempDir("glimmerkin-sign-");
+  const std::string key = dir + "/maker.pem", manifest = dir + "/glimmerkin.json", pubFile = dir + "/public.txt";
+  const std::string bytes = R"({"version":"9.9.9","url":"https://x/y","sha256":"00"})";
+  put(manifest, bytes);
+  ASSERT_EQ(std::system(("'" + tool + "' --new-key '" + key + "' > '" + pubFile + "'").c_str()), 0);
+  ASSERT_EQ(std::system(("'" + tool + "' '" + key + "' '" + manifest + "' > /dev/null").c_str()), 0);
+  std::string pub = slurp(pubFile);
+  while (!pub.empty() && (pub.back() == '\n' || pub.back() == ' ')) pub.pop_back();
+  EXPECT_EQ(pub.size(), 64u);
+  EXPECT_EQ(fs::status(key).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+  const std::string sig = slurp(manifest + ".sig");
+  EXPECT_EQ(signatureProblem(bytes, sig, pub), "");
+  EXPECT_EQ(signatureProblem(bytes + "\n", sig, pub), "the update manifest is not signed with the maker's key; it was not used");
+  // A key file inside the repository is refused before anything is made.
+  const std::string inside = std::string(GLIMMERKIN_SOURCE_DIR) + "/maker-key-test.pem";
+  EXPECT_NE(std::system(("'" + tool + "' --new-key '" + inside + "' > /dev/null 2>&1").c_str()), 0);
+  EXPECT_FALSE(fs::exists(inside));
+  fs::remove_all(dir);
 }
 
 TEST(UpdateProgram, ABuildWithoutAKeyOffersNoUpdates) {
@@ -298,13 +336,16 @@ TEST(UpdateProgram, RefusalsLeaveTheProgramAsItWas) {
   EXPECT_EQ(j["current"], "4.4.6");
   rig.serve(rig.manifest("v9.9.9", program), program, &rig.key);
   j = call(port, "POST", "/api/update/check");
-  EXPECT_EQ(j, (Json{{"ok", true}, {"current", "4.4.6"}, {"latest", "v9.9.9"}, {"available", true},
+  // The site's "v" is dropped: the panel puts its own in front.
+  EXPECT_EQ(j, (Json{{"ok", true}, {"current", "4.4.6"}, {"latest", "9.9.9"}, {"available", true},
                      {"notes", "Scarier ghosts.\n<b>bold</b>"}, {"status", 200}}));
   // Every manifest request busts caches and asks for none.
   for (const auto& r : rig.site.requests())
     if (r.path == "/updates/glimmerkin.json") EXPECT_EQ(r.headers.find("Cache-Control")->second, "no-cache");
   EXPECT_EQ(call(port, "POST", "/api/update/check", {{"Origin", "http://evil.example"}})["status"], 403);
-  EXPECT_EQ(call(port, "GET", "/api/update/install")["status"], 405);
+  Json wrong = call(port, "GET", "/api/update/install");
+  EXPECT_EQ(wrong["status"], 405);
+  EXPECT_EQ(wrong["error"], "POST only");
 }
 
 TEST(UpdateProgram, UpdatesKeepsTheWorkAndGoesBack) {
