@@ -301,7 +301,8 @@ void checkRoute(Req&, Response& res) {
   auto available = newer(m->version, kVersion);
   logf("Update check: current %s, site has %s (update available: %s)", kVersion, m->version.c_str(),
        *available ? "true" : "false");
-  writeJSON(res, Json{{"ok", true}, {"current", kVersion}, {"latest", m->version}, {"available", *available}, {"notes", m->notes}});
+  // Without its leading "v": the panel writes the "v" itself.
+  writeJSON(res, Json{{"ok", true}, {"current", kVersion}, {"latest", plainVersion(m->version)}, {"available", *available}, {"notes", m->notes}});
 }
 
 void installRoute(Req&, Response& res) {

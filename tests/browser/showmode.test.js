@@ -147,10 +147,10 @@ test('command palette: search, nothing matches, Next scene steps, a missing butt
   assert.equal(await page.evaluate(() => Glimmerkin.app.live().pin), 1);
 
   await page.keyboard.press('Control+k');
-  await field.fill('check for updates');
+  await field.fill('auto setup');
   await page.keyboard.press('Enter');
   const bad = (await SM.toasts(page)).filter((x) => x.kind === 'bad').map((x) => x.text);
-  assert.deepEqual(bad, ['Command failed: the "Check for updates" button is not in this version of the control window.']);
+  assert.deepEqual(bad, ['Command failed: the "Auto setup" button is not in this version of the control window.']);
 
   // Up and Down move the selection; a click outside the box closes it.
   await page.keyboard.press('Control+k');
