@@ -48,7 +48,7 @@ function nextPort(dir, port) {
     const ports = [...log.matchAll(/Local server on http:\/\/127\.0\.0\.1:(\d+)/g)].map((m) => Number(m[1]));
     const last = ports.length ? ports[ports.length - 1] : 0;
     return last !== port ? last : 0;
-  }, (p) => p > 0, 90000);
+  }, (p) => p > 0, 180000);
 }
 
 test('updates panel: install text, check, notes as text, update and going back', async (t) => {

@@ -52,7 +52,6 @@
     btn.hidden = !s.canInstall;
     unBtn.hidden = !s.canUninstall;
     del.hidden = !s.canUninstall;
-    box('instSystem').disabled = !s.canAskPermission;
   }
 
   async function install() {
@@ -131,7 +130,7 @@
     state.latest = r.latest;
     say('updInfo', 'New version v' + r.latest + ' available', 'good');
     // The notes are the site's text: shown as text, never as markup.
-    D.append(out, ' (you have v' + r.current + ').', el('br'), el('span', { class: 'updnotes', text: r.notes || '' }));
+    D.append(out, [' (you have v' + r.current + ').', el('br'), el('span', { class: 'updnotes', text: r.notes || '' })]);
     inst.textContent = 'Download and install v' + r.latest;
     inst.hidden = false;
   }
