@@ -13,6 +13,7 @@
 
 #include "install_fixtures.h"
 #include "maintenance/manifest.h"
+#include "maintenance/programfiles.h"
 #include "standin_site.h"
 
 using namespace installtest;
