@@ -59,6 +59,16 @@ std::vector<std::string> withPath(std::vector<std::string> env, const std::strin
 
 }  // namespace
 
+namespace {
+// A command run as the test home's user would run it: with that home's environment, not the test's own.
+std::vector<std::string> inHome(const Home& h, std::vector<std::string> args) {
+  std::vector<std::string> out{"/usr/bin/env"};
+  for (const auto& e : h.env()) out.push_back(e);
+  out.insert(out.end(), args.begin(), args.end());
+  return out;
+}
+}  // namespace
+
 TEST(InstallProgram, ForThisUserThenUninstallFromTheMenuAction) {
   Home h;
   EndCopiesAtExit ends{{h.program()}};
@@ -124,7 +134,7 @@ TEST(InstallProgram, ForThisUserThenUninstallFromTheMenuAction) {
   // login entry went with the copy it started), the data folder byte for byte.
   quitCopy(port, h.program());
   auto dataBefore = snapshot(h.dataDir());
-  auto run = runProcess({h.program(), "--uninstall"}, 60s);
+  auto run = runProcess(inHome(h, {h.program(), "--uninstall"}), 60s);
   ASSERT_TRUE(run.ok());
   EXPECT_EQ(run->exitCode, 0) << run->out << run->err;
   EXPECT_NE(run->out.find("Uninstalled from " + h.prefix() + ". Your data folder " + h.dataDir() + " is kept."), std::string::npos)
@@ -165,7 +175,7 @@ TEST(InstallProgram, DeleteDataAskedAgainAndLeavesForeignFiles) {
 
   // On the command line the question is asked; anything but "yes" keeps the data.
   std::string cmd = "'" + h.program() + "' --uninstall --delete-data";
-  auto no = runProcess({"/bin/sh", "-c", "echo no | " + cmd}, 60s);
+  auto no = runProcess(inHome(h, {"/bin/sh", "-c", "echo no | " + cmd}), 60s);
   EXPECT_NE(no->out.find("Your data folder is kept."), std::string::npos) << no->out;
   EXPECT_TRUE(fs::exists(h.dataDir() + "/projects/a.json"));
   EXPECT_FALSE(fs::exists(h.program()));
@@ -177,7 +187,7 @@ TEST(InstallProgram, DeleteDataAskedAgainAndLeavesForeignFiles) {
   port = installedCopyPort(h.dataDir());
   ASSERT_NE(port, 0);
   quitCopy(port, h.program());
-  auto yes = runProcess({"/bin/sh", "-c", "echo yes | " + cmd}, 60s);
+  auto yes = runProcess(inHome(h, {"/bin/sh", "-c", "echo yes | " + cmd}), 60s);
   EXPECT_EQ(yes->exitCode, 0) << yes->out << yes->err;
   EXPECT_EQ(snapshot(h.dataDir()), (std::map<std::string, std::string>{{"letter-to-grandma.txt", sha(h.dataDir() + "/letter-to-grandma.txt")}}));
 }
