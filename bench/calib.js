@@ -5,13 +5,11 @@
 // The wall time is this machine's, simulator rendering included, with the settle waits skipped; the last column
 // is what the same run would take on a real camera at 30 frames per second.
 // Run: node bench/calib.js
-const { loadScripts } = require('../tests/web/load.js');
 const Sim = require('../tests/sim/camera-sim.js');
 
-const G = loadScripts(['link/need.js', 'projection/math.js', 'control/calib.js']);
-const C = G.calib;
+let C = null;     // control/calibrate/calib.js, an ES module (imported below)
+let ALL = null;
 const PROJ = [1920, 1080];
-const ALL = C.GRID.concat(C.EDGE, C.CHECK);
 
 function seeded(seed) {
   let s = seed;
@@ -39,6 +37,8 @@ async function room(name, simOpts, disturb, pts) {
 }
 
 (async () => {
+  C = await import('../web/control/calibrate/calib.js');
+  ALL = C.GRID.concat(C.EDGE, C.CHECK);
   console.log('Error against ground truth over all 27 dots (*: the flat wall only), projector pixels at 1920 x 1080');
   console.log(''.padEnd(36) + ' RANSAC+re-measure  plain least squares  wall time  on a camera');
   console.log('room'.padEnd(36) + '     rms   worst     rms   worst  (simulated)  (settle + frames)');

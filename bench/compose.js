@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { performance } = require('node:perf_hooks');
-const { loadScripts, WEB } = require('../tests/web/load.js');
+const WEB = path.join(__dirname, '..', 'web');
 const rig = require('../tests/browser/rig.js');
 
 const median = (xs) => { const s = xs.slice().sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
@@ -19,9 +19,11 @@ const p95 = (xs) => { const s = xs.slice().sort((a, b) => a - b); return s[Math.
 async function composeFigures() {
   const index = fs.readFileSync(path.join(WEB, 'pack', 'index.json'), 'utf8');
   const fetch = async (url) => (String(url).startsWith('/pack/') ? new Response(index) : new Response('{"installed":[]}'));
-  const G = loadScripts(['link/need.js', 'projection/math.js', 'projection/fx.js', 'projection/project.js', 'link/host.js', 'compose/ai.js'],
-    { fetch, Glimmerkin: { net: { log: () => {} } } });
-  await G.ai.ready;
+  // The real modules on a stand-in page whose fetch answers the pack index (tests/web/page.mjs, as in the tests).
+  const { loadPage } = await import('../tests/web/page.mjs');
+  const [ai, proj] = await loadPage({ fetch, console: { log() {}, error() {} } }, 'compose/ai.js', 'projection/project.js');
+  const G = { ai, proj };
+  await G.ai.ready();
   const box = (x, y, w, h) => [[x, y], [x + w, y], [x + w, y + h], [x, y + h]];
   const classes = ['wall', 'wall', 'garage', 'window', 'window', 'window', 'window', 'window', 'door', 'door', 'tree',
     'tree', 'lawn', 'roofline', 'trim', 'fence', 'ground', 'car', 'other', 'wall'];

@@ -3,11 +3,10 @@
 // 1. buildFrame for 50 surfaces during a crossfade (100 items), with the mapping cache warm.
 // 2. Rebuilding every mapping after a project change: 420 calibration pairs and 50 local fits.
 'use strict';
-const { loadScripts } = require('../tests/web/load.js');
 const { performance } = require('node:perf_hooks');
 
-const G = loadScripts(['link/need.js', 'projection/math.js', 'projection/project.js']);
-const P = G.proj, M = G.math;
+// The page modules are ES modules: imported before anything else runs.
+let P, F, M;
 
 function makeProject() {
   const p = P.newProject('Bench');
@@ -41,30 +40,33 @@ function makeProject() {
   return p;
 }
 
-const median = (xs) => xs.slice().sort((x, y) => x - y)[Math.floor(xs.length / 2)];
+(async () => {
+  [P, F, M] = await Promise.all(['project', 'frame', 'math'].map((m) => import('../web/projection/' + m + '.js')));
+  const median = (xs) => xs.slice().sort((x, y) => x - y)[Math.floor(xs.length / 2)];
 
-const p = makeProject();
-const live = { playStart: 0, t0: 0, C: [1, 0, 0.002, 0, 1, -0.001, 0, 0, 1], bands: [0.4, 0.6, 0.2], audio: 0.3 };
-const now = 20750; // 0.75 s into the crossfade from A to B
+  const p = makeProject();
+  const live = { playStart: 0, t0: 0, C: [1, 0, 0.002, 0, 1, -0.001, 0, 0, 1], bands: [0.4, 0.6, 0.2], audio: 0.3 };
+  const now = 20750; // 0.75 s into the crossfade from A to B
 
-let f = P.buildFrame(p, live, now, 'projector');
-for (let i = 0; i < 200; i++) f = P.buildFrame(p, live, now + i, 'projector');
-const runs = [];
-for (let r = 0; r < 7; r++) {
-  const n = 2000;
-  const t0 = performance.now();
-  for (let i = 0; i < n; i++) f = P.buildFrame(p, live, now + (i % 500), 'projector');
-  runs.push((performance.now() - t0) / n);
-}
-console.log(`buildFrame, 50 surfaces in a crossfade (${f.items.length} items), warm mappings: ` +
-  `${median(runs).toFixed(4)} ms per frame (goal: under 0.5 ms)`);
+  let f = F.buildFrame(p, live, now, 'projector');
+  for (let i = 0; i < 200; i++) f = F.buildFrame(p, live, now + i, 'projector');
+  const runs = [];
+  for (let r = 0; r < 7; r++) {
+    const n = 2000;
+    const t0 = performance.now();
+    for (let i = 0; i < n; i++) f = F.buildFrame(p, live, now + (i % 500), 'projector');
+    runs.push((performance.now() - t0) / n);
+  }
+  console.log(`buildFrame, 50 surfaces in a crossfade (${f.items.length} items), warm mappings: ` +
+    `${median(runs).toFixed(4)} ms per frame (goal: under 0.5 ms)`);
 
-const rebuilds = [];
-for (let r = 0; r < 15; r++) {
-  P.bumpMap();
-  const t0 = performance.now();
-  for (const s of p.surfaces) P.sceneH(p, s);
-  rebuilds.push(performance.now() - t0);
-}
-console.log(`mapping rebuild after a change, ${p.map.pairs.length} pairs, ${p.surfaces.length} local fits: ` +
-  `${median(rebuilds).toFixed(2)} ms (goal: under 20 ms)`);
+  const rebuilds = [];
+  for (let r = 0; r < 15; r++) {
+    F.bumpMap();
+    const t0 = performance.now();
+    for (const s of p.surfaces) F.sceneH(p, s);
+    rebuilds.push(performance.now() - t0);
+  }
+  console.log(`mapping rebuild after a change, ${p.map.pairs.length} pairs, ${p.surfaces.length} local fits: ` +
+    `${median(rebuilds).toFixed(2)} ms (goal: under 20 ms)`);
+})();

@@ -55,7 +55,7 @@ async function main() {
       t0 = performance.now();
       for (let k = 0; k < frames; k++) { g.drawImage(src, k % 2, 0); g.getImageData(0, 0, 1, 1); }
       const plain = (performance.now() - t0) / frames;
-      L.cancel = false;
+      L.setCancel(false);
       let mb = 0, failed = '';
       try { mb = (await L.record(ren, seconds, null, 30)).size / 1048576; } catch (e) { failed = e.message; }
       ren.dispose();

@@ -9,16 +9,14 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { performance } = require('node:perf_hooks');
-const { loadScripts, WEB } = require('../tests/web/load.js');
+const WEB = path.join(__dirname, '..', 'web');
 
 const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const ms = (v) => v.toFixed(1).padStart(8) + ' ms';
 
-function postProcessing() {
-  const G = loadScripts(['link/need.js', 'projection/math.js', 'projection/project.js', 'vision/runtime.js', 'vision/seg.js'], {
-    Glimmerkin: { net: { log: () => {} } },
-  });
-  const S = G.seg;
+async function postProcessing() {
+  const { loadPage } = await import('../tests/web/page.mjs');
+  const [S] = await loadPage({ console: { log() {}, error() {} }, fetch: async () => ({ ok: true }) }, 'vision/seg.js');
   const labels = JSON.parse(fs.readFileSync(path.join(WEB, 'models', 'labels.json'), 'utf8'));
   S.useLabels(labels);
   const id = (n) => labels.indexOf(n);
@@ -122,6 +120,6 @@ async function wholeFlow() {
 }
 
 (async () => {
-  postProcessing();
+  await postProcessing();
   await wholeFlow();
 })().catch((e) => { console.log('bench failed: ' + (e && e.stack ? e.stack : e)); });

@@ -18,7 +18,8 @@ add_custom_command(OUTPUT "${WASM_BZ2}"
 set(BUNDLE_ENTRIES "")
 file(GLOB_RECURSE WEB_FILES CONFIGURE_DEPENDS RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}/web" "${CMAKE_CURRENT_SOURCE_DIR}/web/*")
 foreach(f IN LISTS WEB_FILES)
-  if(f MATCHES "^vendor/" OR f MATCHES "^tools/")
+  # web/package.json only tells Node that the page files are ES modules (for the node tests); pages never ask for it.
+  if(f MATCHES "^vendor/" OR f MATCHES "^tools/" OR f STREQUAL "package.json")
     continue()
   endif()
   list(APPEND BUNDLE_ENTRIES "web/${f}|${CMAKE_CURRENT_SOURCE_DIR}/web/${f}")

@@ -15,8 +15,6 @@ namespace {
 std::mutex gAssetMutex;
 std::map<std::string, std::shared_ptr<const std::string>> gAssetCache;
 
-const char* kNoSurfaceModel =
-    "This build of Glimmerkin does not include the surface model, so surface detection is not available.";
 }  // namespace
 
 std::optional<FileBytes> FrontEnd::read(const std::string& name) const {
@@ -129,13 +127,6 @@ void registerAssets(Router& r, const FrontEnd& frontEnd) {
   r.get("/", ReplyForm::text, [frontEnd](Req& req, Response& res) { staticHandler(frontEnd, req, res); });
   r.get("/vendor/ort-wasm-simd-threaded.jsep.wasm", ReplyForm::text, [](Req& req, Response& res) {
     serveAsset(req, res, "ort-wasm-simd-threaded.jsep.wasm.bz2", "application/wasm");
-  });
-  r.get("/models/seg-b0.onnx", ReplyForm::text, [](Req& req, Response& res) {
-    if (!bundleFile("embedgz/seg-b0q.onnx.bz2")) {
-      textError(res, 404, kNoSurfaceModel);
-      return;
-    }
-    serveAsset(req, res, "seg-b0q.onnx.bz2", "application/octet-stream");
   });
   r.get("/api/assets", ReplyForm::json, [](Req&, Response& res) { writeJSON(res, Json{{"ready", true}, {"percent", 100}}); });
 }

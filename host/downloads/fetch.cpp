@@ -220,6 +220,7 @@ FetchOutcome fetchUrl(const FetchRequest& req, const FetchPolicy& policy, const 
     // A server on this machine is never reached through a proxy.
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "127.0.0.1");
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+    if (policy.bufferBytes > 0) curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, policy.bufferBytes);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &hop);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);

@@ -13,24 +13,17 @@
 #include "core/serve.h"
 #include "core/tasks.h"
 #include "base/text.h"
+#include "downloads/addfile.h"
 #include "downloads/digest.h"
 #include "downloads/packs.h"
+#include "downloads/quote.h"
 #include "downloads/resumable.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-uint64_t sizeOf(const std::string& path) {
-  std::error_code ec;
-  auto n = fs::file_size(path, ec);
-  return ec ? 0 : static_cast<uint64_t>(n);
-}
-
-void removeFile(const std::string& path) {
-  std::error_code ec;
-  fs::remove(path, ec);
-}
+const char* kSegBundle = "embedgz/seg-b0q.onnx.bz2";
 
 std::string httpDate(const std::string& path) {
   std::error_code ec;
@@ -45,19 +38,21 @@ std::string httpDate(const std::string& path) {
   return buf;
 }
 
-ModelInfo segInfo() {
+const char* kSegName = "SegFormer-B0 (ADE20K): finds walls, windows, doors, furniture";
+const char* kSegPurpose = "Room object detection";
+const char* kSegLicense = "NVIDIA SegFormer licence, ADE20K-trained: personal, non-commercial use only";
+
+// The row of a surface model the program carries itself.
+ModelInfo segBuiltinInfo(const Licence& licence) {
   ModelInfo m;
   m.id = "seg";
-  m.name = "SegFormer-B0 (ADE20K): finds walls, windows, doors, furniture";
-  m.purpose = "Room object detection";
-  m.license = "NVIDIA SegFormer, ADE20K-trained (see README)";
+  m.name = kSegName;
+  m.purpose = kSegPurpose;
+  m.license = kSegLicense;
+  m.licence = licence;
   m.source = "built into the program";
   m.location = "inside the glimmerkin program";
   m.builtin = true;
-  if (!bundleFile("embedgz/seg-b0q.onnx.bz2")) {
-    m.error = "This build of Glimmerkin does not include the surface model.";
-    return m;
-  }
   auto bytes = embBz("seg-b0q.onnx.bz2");
   if (!bytes) {
     m.error = bytes.error();
@@ -70,183 +65,96 @@ ModelInfo segInfo() {
   return m;
 }
 
-}  // namespace
-
-Json toJson(const ModelInfo& m) {
-  return Json{{"id", m.id},           {"name", m.name},         {"purpose", m.purpose},
-              {"license", m.license}, {"source", m.source},     {"location", m.location},
-              {"sizeBytes", m.sizeBytes}, {"expectSha", m.expectSha}, {"gotSha", m.gotSha},
-              {"state", m.state},     {"percent", m.percent},   {"error", m.error},
-              {"canDownload", m.canDownload}, {"builtin", m.builtin}};
+std::string pinnedSource(const SiteTables& t, const ModelRow& row) {
+  return "https://" + t.hubHost + "/" + row.hub.repo + " (one time, button, pinned to one commit)";
 }
 
-SplitFamily::SplitFamily(SplitFamilyDef def, std::string modelsDir, BaseAddress base, std::string makerHost)
-    : def_(std::move(def)), modelsDir_(std::move(modelsDir)), base_(std::move(base)), makerHost_(std::move(makerHost)) {}
+// A single-file model from its table row: the maker's parts, or the one pinned hub file kept under `file`.
+// `baseVar` may replace where it comes from with a server on this machine (tests).
+struct FileRowSetup {
+  std::string file, logName, errorName, baseVar;
+  uint64_t unpackedLimit = 0;
+};
 
-SplitFamily::~SplitFamily() { wait(); }
-
-std::string SplitFamily::modelPath() const { return joinPath(modelsDir_, def_.model.file); }
-
-bool SplitFamily::ready() const { return sizeOf(modelPath()) > def_.readyBytes; }
-
-std::string SplitFamily::unavailable() const {
-  if (digestsComplete(def_.model.digests)) return "";
-  return "The " + def_.errorName +
-         " is not available in this build: its SHA-256 checksums are not part of it, so a download could not be "
-         "verified.";
-}
-
-Status SplitFamily::start() {
-  // Refused before any request: what was fetched could never be verified.
-  if (auto why = unavailable(); !why.empty()) return makeError(why);
-  {
-    std::lock_guard lock(m_);
-    if (running_ || ready()) return Status::success();
-    running_ = true;
-    percent_ = 0;
-    error_.clear();
-  }
-  startTask(def_.id + " download", [this] { run(); });
-  return Status::success();
-}
-
-void SplitFamily::run() {
-  auto t0 = std::chrono::steady_clock::now();
-  SplitJob job;
-  job.modelsDir = modelsDir_;
-  job.base = base_.url;
-  job.policy.hostRule = makerHostRule(makerHost_, base_.overridden);
-  job.policy.maxRedirects = 4;
-  job.policy.timeoutSeconds = 600;
-  job.progress = [this](int p) {
-    std::lock_guard lock(m_);
-    percent_ = p;
-  };
-  Status s = splitDownload(def_.model, job);
-  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  std::lock_guard lock(m_);
-  running_ = false;
-  if (!s) {
-    error_ = s.error();
-    logf("ERROR %s download: %s", def_.errorName.c_str(), escapeLogText(s.error()).c_str());
-  } else {
-    percent_ = 100;
-    logf("%s ready in %.0fs", def_.model.logName.c_str(), secs);
-  }
-  done_.notify_all();
-}
-
-bool SplitFamily::running() const {
-  std::lock_guard lock(m_);
-  return running_;
-}
-
-void SplitFamily::wait() const {
-  std::unique_lock lock(m_);
-  done_.wait(lock, [this] { return !running_; });
-}
-
-Json SplitFamily::status() const {
-  std::lock_guard lock(m_);
-  return Json{{"ready", ready()}, {"running", running_}, {"percent", percent_}, {"error", error_}};
-}
-
-ModelInfo SplitFamily::info() const {
-  ModelInfo m;
-  m.id = def_.id;
-  m.name = def_.name;
-  m.purpose = def_.purpose;
-  m.license = def_.license;
-  m.source = base_.url + " (one time, button)";
-  m.location = modelPath();
-  m.expectSha = def_.model.digests.modelSha;
-  m.canDownload = unavailable().empty();
-  bool running;
-  {
-    std::lock_guard lock(m_);
-    running = running_;
-    m.percent = percent_;
-    m.error = error_;
-  }
-  if (running) {
-    m.state = "downloading";
-    return m;
-  }
-  // Hashed outside the lock: the list must not hold up a download's progress.
-  auto got = fileSHA(modelPath());
-  if (!got) {
-    m.state = "missing";
-    m.sizeBytes = def_.missingSize;
-    if (def_.showsPartial) {
-      uint64_t gz = sizeOf(modelPath() + ".gz.tmp"), tmp = sizeOf(modelPath() + ".tmp");
-      if (gz > 0 || tmp > 0) {
-        m.state = "partial";
-        m.sizeBytes = gz > 0 ? gz : tmp;
-        m.error = "An interrupted download was found. Use Download to finish.";
-      }
+FileFamilyDef fileDef(const SiteTables& t, const ModelRow& row, const FileRowSetup& s, BaseAddress* base) {
+  FileFamilyDef d;
+  d.id = row.id;
+  d.kind = row.kind;
+  d.model = {s.file, row.parts, s.unpackedLimit, s.logName};
+  d.errorName = s.errorName;
+  d.licence = row.licence;
+  d.hubHost = t.hubHost;
+  if (row.kind == SourceKind::hub) {
+    d.hosts = row.hub.hosts;
+    d.source = pinnedSource(t, row);
+    if (row.hub.files.size() != 1) {
+      d.sourceProblem = "its table row does not name exactly one file";
+    } else {
+      d.file = row.hub.files[0];
+      d.file.path = d.file.remote();
+      d.file.name = s.file;
     }
-  } else if (!m.expectSha.empty() && got->sha == m.expectSha) {
-    m.state = "verified";
-    m.gotSha = got->sha;
-    m.sizeBytes = got->bytes;
-    m.percent = 100;
+    auto address = hubAddress(t.hubHost, row.hub);
+    if (!address) d.sourceProblem = address.error();
+    *base = chooseBase(address ? *address : "", s.baseVar.c_str(), t.hubHost);
   } else {
-    m.state = "corrupt";
-    m.gotSha = got->sha;
-    m.sizeBytes = got->bytes;
-    m.error = "File does not match the expected SHA-256. Use Re-download.";
+    *base = chooseBase(t.modelsBase, s.baseVar.c_str(), t.makerHost);
   }
-  if (!m.canDownload && m.state != "verified" && m.error.empty()) m.error = unavailable();
-  return m;
+  return d;
 }
 
-bool SplitFamily::remove() {
-  std::lock_guard lock(m_);
-  if (running_) return false;
-  // Under the lock, so no download can start half-way through; a reader of the file keeps its open copy.
-  removeFile(modelPath());
-  removeFile(modelPath() + ".tmp");
-  removeFile(modelPath() + ".gz.tmp");
-  percent_ = 0;
-  error_.clear();
-  return true;
+HubFamilyDef hubDef(const SiteTables& t, const ModelRow& row) {
+  HubFamilyDef d;
+  d.id = row.id;
+  d.files = row.hub.files;
+  d.hubHost = t.hubHost;
+  d.hosts = row.hub.hosts;
+  d.licence = row.licence;
+  d.source = pinnedSource(t, row);
+  if (row.kind != SourceKind::hub) {
+    d.sourceProblem = "the table names no source for it";
+  } else if (auto address = hubAddress(t.hubHost, row.hub); !address) {
+    d.sourceProblem = address.error();
+  } else {
+    d.builtInBase = *address;
+  }
+  return d;
 }
+
+}  // namespace
 
 Downloads::Downloads(const DownloadsSetup& setup) : dataDir(setup.dataDir), modelsDir(joinPath(setup.dataDir, "models")) {
   const SiteTables& t = setup.tables;
-  BaseAddress base = chooseBase(t.modelsBase, "GLIMMERKIN_DEPTH_BASE", t.makerHost);
-  if (base.overridden) logf("NOTE model downloads come from %s", base.url.c_str());
+  segEmbedded = setup.segEmbedded.value_or(bundleFile(kSegBundle).has_value());
+  consent = std::make_shared<ConsentStore>(joinPath(modelsDir, "consent.json"));
 
-  SplitFamilyDef d;
-  d.id = "depth";
-  d.model = {"depth-small-q8.onnx", t.depth, 83886080, "Depth model"};
-  d.errorName = "depth model";
+  BaseAddress base;
+  FileFamilyDef g = fileDef(t, t.seg, {"seg-b0.onnx", "Surface model", "surface model", "GLIMMERKIN_SEG_BASE"}, &base);
+  g.name = kSegName;
+  g.purpose = kSegPurpose;
+  g.license = kSegLicense;
+  seg = std::make_unique<FileFamily>(g, modelsDir, base, t.makerHost, consent);
+
+  FileFamilyDef d = fileDef(t, t.depth, {"depth-small-q8.onnx", "Depth model", "depth model", "GLIMMERKIN_DEPTH_BASE", 83886080}, &base);
+  if (base.overridden) logf("NOTE model downloads come from %s", base.url.c_str());
   d.name = "Depth Anything V2 Small (int8)";
   d.purpose = "Finds real room corners from depth";
   d.license = "Apache-2.0";
   d.readyBytes = setup.readyBytes;
-  depth = std::make_unique<SplitFamily>(d, modelsDir, base, t.makerHost);
+  depth = std::make_unique<FileFamily>(d, modelsDir, base, t.makerHost, consent);
 
-  SplitFamilyDef f;
-  f.id = "rife";
-  f.model = {"rife-fp32.onnx", t.rife, 62914560, "Interpolation model"};
-  f.errorName = "interpolation model";
+  FileFamilyDef f = fileDef(t, t.rife, {"rife-fp32.onnx", "Interpolation model", "interpolation model", "GLIMMERKIN_DEPTH_BASE", 62914560}, &base);
   f.name = "RIFE frame interpolation (fp32)";
   f.purpose = "Smooth and slow-motion for videos (makes the in-between frames)";
   f.license = "MIT (RIFE by Megvii Research, from its ONNX export of the Practical-RIFE model)";
   f.readyBytes = setup.readyBytes;
   f.missingSize = 21604631;
   f.showsPartial = false;
-  rife = std::make_unique<SplitFamily>(f, modelsDir, base, t.makerHost);
+  rife = std::make_unique<FileFamily>(f, modelsDir, base, t.makerHost, consent);
 
-  HubFamilyDef o;
-  o.id = "sam2-tiny";
+  HubFamilyDef o = hubDef(t, t.sam);
   o.route = "sam";
-  o.files = t.sam;
   o.baseVar = "GLIMMERKIN_SAM_BASE";
-  o.builtInBase = t.samBase;
-  o.hubHost = t.hubHost;
-  o.hubShort = t.hubShort;
   o.needBytes = 419430400;
   o.needShownGB = 0.4;
   o.logName = "Outline model";
@@ -257,17 +165,11 @@ Downloads::Downloads(const DownloadsSetup& setup) : dataDir(setup.dataDir), mode
               "mirrors, frames and furniture get their real shape. Uses about 1-2 GB of graphics memory while it runs, "
               "then frees it";
   o.license = "Apache-2.0 (Meta SAM 2, ONNX export by SharpAI)";
-  o.source = "https://" + t.hubHost + "/SharpAI/sam2-hiera-tiny-onnx (one time, button, pinned to one commit)";
-  sam = std::make_unique<HubFamily>(o, modelsDir);
+  sam = std::make_unique<HubFamily>(o, modelsDir, consent);
 
-  HubFamilyDef p;
-  p.id = "sd-turbo";
+  HubFamilyDef p = hubDef(t, t.sd);
   p.route = "sd";
-  p.files = t.sd;
   p.baseVar = "GLIMMERKIN_SD_BASE";
-  p.builtInBase = t.sdBase;
-  p.hubHost = t.hubHost;
-  p.hubShort = t.hubShort;
   p.needBytes = 3670016000;
   p.needShownGB = 3.7;
   p.logName = "Picture model";
@@ -278,8 +180,8 @@ Downloads::Downloads(const DownloadsSetup& setup) : dataDir(setup.dataDir), mode
               "about one step). Needs WebGPU with fp16 and about 3 GB of free GPU memory";
   p.license = "Stability AI Non-Commercial Research Community License: personal, non-commercial use only (no selling "
               "prints or paid shows with it)";
-  p.source = "https://" + t.hubHost + "/schmuell/sd-turbo-ort-web (one time, button, pinned to one commit)";
-  sd = std::make_unique<HubFamily>(p, modelsDir);
+  p.needs = "webgpu-f16";
+  sd = std::make_unique<HubFamily>(p, modelsDir, consent);
 
   BaseAddress packBase = chooseBase(t.packsBase, "GLIMMERKIN_PACK_BASE", t.makerHost);
   if (packBase.overridden) logf("NOTE picture packs come from %s", packBase.url.c_str());
@@ -289,24 +191,50 @@ Downloads::Downloads(const DownloadsSetup& setup) : dataDir(setup.dataDir), mode
 Downloads::~Downloads() = default;
 
 std::vector<ModelInfo> Downloads::modelList() const {
-  std::vector<ModelInfo> rows = {segInfo(), depth->info(), rife->info(), sd->info(), sam->info()};
+  std::vector<ModelInfo> rows = {segEmbedded ? segBuiltinInfo(seg->def().licence) : seg->info(), depth->info(), rife->info(),
+                                 sd->info(), sam->info()};
   for (auto& p : packs->packInfos()) rows.push_back(std::move(p));
   return rows;
 }
 
+const Licence* Downloads::licenceOf(const std::string& id) const {
+  for (const FileFamily* f : {seg.get(), depth.get(), rife.get()})
+    if (f->def().id == id) return &f->def().licence;
+  for (const HubFamily* h : {sam.get(), sd.get()})
+    if (h->def().id == id) return &h->def().licence;
+  return nullptr;
+}
+
 namespace {
 
-void splitRoutes(Router& r, std::shared_ptr<Downloads> d, SplitFamily* fam) {
+// A message for a page asking for the surface model when it is not on this computer.
+const char* kNoSurfaceModel =
+    "The surface model is not on this computer yet: download it in AI models, or add it there from a file.";
+
+void fileRoutes(Router& r, std::shared_ptr<Downloads> d, FileFamily* fam) {
   const std::string id = fam->def().id;
-  r.get("/api/" + id + "/status", ReplyForm::json, [d, fam](Req&, Response& res) { writeJSON(res, fam->status()); });
-  r.post("/api/" + id + "/download", ReplyForm::json, Refusal::json, [d, fam](Req&, Response& res) {
+  // The surface model a program carries itself needs no download and is served from the program.
+  const bool builtin = fam == d->seg.get() && d->segEmbedded;
+  r.get("/api/" + id + "/status", ReplyForm::json, [d, fam, builtin](Req&, Response& res) {
+    Json st = fam->status();
+    if (builtin) st["ready"] = true;
+    writeJSON(res, st);
+  });
+  r.post("/api/" + id + "/download", ReplyForm::json, Refusal::json, [d, fam, builtin](Req&, Response& res) {
+    if (builtin) return writeOk(res);
     if (Status s = fam->start(); !s) return writeError(res, s.failure(), ReplyForm::json);
     writeOk(res);
   });
-  r.get("/models/" + fam->def().model.file, ReplyForm::text, [d, fam](Req& req, Response& res) {
+  r.get("/models/" + fam->def().model.file, ReplyForm::text, [d, fam, builtin](Req& req, Response& res) {
+    if (builtin) {
+      auto data = embBz("seg-b0q.onnx.bz2");
+      if (!data) return writeError(res, data.failure(), ReplyForm::text);
+      auto keep = *data;
+      return serveMemory(req, res, keep, *keep, "application/octet-stream");
+    }
     const std::string path = fam->modelPath();
     if (!fam->ready() || !serveFile(req, res, path, "application/octet-stream")) {
-      textError(res, 404, "404 page not found");
+      textError(res, 404, fam == d->seg.get() ? kNoSurfaceModel : "404 page not found");
       return;
     }
     if (auto date = httpDate(path); !date.empty()) setHeader(res, "Last-Modified", date);
@@ -356,7 +284,8 @@ void registerDownloads(Router& r, std::shared_ptr<Downloads> d) {
                             {"name", m.name},       {"sha", m.gotSha},  {"state", m.state}});
     return rows;
   });
-  splitRoutes(r, d, d->depth.get());
+  fileRoutes(r, d, d->seg.get());
+  fileRoutes(r, d, d->depth.get());
   r.get("/api/models", ReplyForm::json, [d](Req&, Response& res) {
     Json rows = Json::array();
     for (const auto& m : d->modelList()) rows.push_back(toJson(m));
@@ -369,12 +298,39 @@ void registerDownloads(Router& r, std::shared_ptr<Downloads> d) {
       return writeOk(res);
     }
     if (id == "depth" && d->depth->remove()) return writeOk(res);
+    if (id == "seg" && !d->segEmbedded && d->seg->remove()) return writeOk(res);
     writeJSONError(res, 409, "Nothing to remove, or a download is running");
+  });
+  // The user accepted the licence of a row (the page asks before the first download or added file of a row
+  // whose licence is not open); declining is never sent, so it records nothing.
+  r.post("/api/models/consent", ReplyForm::json, Refusal::json, [d](Req& req, Response& res) {
+    const Licence* licence = d->licenceOf(req.query("id"));
+    if (!licence) return writeJSONError(res, 400, "There is no model named " + quoteText(req.query("id")) + ".");
+    if (!licence->open)
+      if (Status s = d->consent->record(req.query("id"), *licence); !s) return writeError(res, s.failure(), ReplyForm::json);
+    writeOk(res);
+  });
+  // "Add from a file": the body is one file of the row (query `file` names it; without it the body's size picks it).
+  r.post("/api/models/add", ReplyForm::json, Refusal::json, [d](Req& req, Response& res) {
+    const std::string id = req.query("id"), file = req.query("file");
+    Status s = makeError(400, "There is no model named " + quoteText(id) + " that takes a file.");
+    if (id == "seg" && d->segEmbedded) {
+      dropBody(req);
+      s = makeError(409, "The surface model is built into this program; nothing needs adding.");
+    } else if (FileFamily* f = id == "seg" ? d->seg.get() : id == "depth" ? d->depth.get() : id == "rife" ? d->rife.get() : nullptr) {
+      s = f->addFile(req, file);
+    } else if (HubFamily* h = id == "sam2-tiny" ? d->sam.get() : id == "sd-turbo" ? d->sd.get() : nullptr) {
+      s = h->addFile(req, file);
+    } else {
+      dropBody(req);
+    }
+    if (!s) return writeError(res, s.failure(), ReplyForm::json);
+    writeOk(res);
   });
   registerPacks(r, d->packs);
   hubRoutes(r, d, d->sd.get());
   hubRoutes(r, d, d->sam.get());
-  splitRoutes(r, d, d->rife.get());
+  fileRoutes(r, d, d->rife.get());
 }
 
 void registerDownloads(Router& r) {

@@ -284,11 +284,14 @@ Status Packs::packDownload(const PackEntry& p, const std::function<void(int)>& p
 std::vector<ModelInfo> Packs::packInfos() const {
   std::vector<ModelInfo> rows;
   for (const auto& p : table_) {
+    // A pack the table gives no source for can never be downloaded: it is not offered until it has one.
+    if (!unavailable(p).empty()) continue;
     ModelInfo m;
     m.id = "pack:" + p.id;
     m.name = p.name;
     m.purpose = p.desc;
     m.license = "Made for this app (procedural / AI generated at build time)";
+    m.licence = {"Made for this app", "", true};
     m.source = base_.url + " (one time, button)";
     m.location = joinPath(dir_, p.id);
     m.sizeBytes = p.zipSize;
@@ -320,9 +323,12 @@ std::vector<ModelInfo> Packs::packInfos() const {
 
 Json Packs::list() const {
   Json ids = Json::array();
-  for (const auto& p : table_)
+  size_t offered = 0;
+  for (const auto& p : table_) {
     if (packInstalled(p)) ids.push_back(p.id);
-  return Json{{"installed", ids}, {"available", table_.size()}};
+    if (unavailable(p).empty()) offered++;
+  }
+  return Json{{"installed", ids}, {"available", offered}};
 }
 
 namespace {

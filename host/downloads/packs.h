@@ -12,7 +12,7 @@
 #include "core/http.h"
 #include "base/result.h"
 #include "downloads/fetch.h"
-#include "downloads/models.h"
+#include "downloads/modelinfo.h"
 #include "downloads/site.h"
 
 inline constexpr uint64_t kPackFileLimit = 60ull << 20;    // one file in the archive

@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "core/tasks.h"
 #include "base/text.h"
+#include "downloads/addfile.h"
 #include "downloads/digest.h"
 #include "downloads/quote.h"
 #include "platform/disk.h"
@@ -71,157 +72,43 @@ std::string setDigest(const std::vector<HubFile>& files) {
   return h.hex();
 }
 
-HostRule hubHostRule(const HubFamilyDef& def, bool loopbackAllowed) {
-  return [host = toLower(def.hubHost), shortHost = toLower(def.hubShort), word = def.word,
-          loopbackAllowed](const std::string& url) -> Status {
+bool hostAllowed(const std::vector<std::string>& hosts, const std::string& host) {
+  for (const auto& h : hosts) {
+    const std::string allowed = toLower(h);
+    if (allowed.empty()) continue;
+    if (allowed[0] == '.' ? endsWith(host, allowed) && host.size() > allowed.size() : host == allowed) return true;
+  }
+  return false;
+}
+
+HostRule hubHostRule(const std::vector<std::string>& hosts, const std::string& hubHost, const std::string& word,
+                     bool loopbackAllowed) {
+  return [hosts, host = toLower(hubHost), word, loopbackAllowed](const std::string& url) -> Status {
     auto p = parseUrl(url);
     if (p && !p->hasUserInfo) {
       if (loopbackAllowed && p->scheme == "http" && p->host == "127.0.0.1") return Status::success();
-      if (p->scheme == "https" &&
-          (p->host == host || p->host == shortHost || endsWith(p->host, "." + shortHost)))
-        return Status::success();
+      if (p->scheme == "https" && hostAllowed(hosts, p->host)) return Status::success();
     }
     return makeError("refusing " + quoteText(url) + ": the " + word + " may only come from https://" + host);
   };
 }
 
-HubFamily::HubFamily(HubFamilyDef def, std::string modelsDir)
-    : def_(std::move(def)), modelsDir_(std::move(modelsDir)) {
-  base_ = chooseBase(def_.builtInBase, def_.baseVar.c_str(), def_.hubHost);
-  freeSpace = [](const std::string& path) { return freeDiskBytes(path); };
+HostRule hubHostRule(const HubFamilyDef& def, bool loopbackAllowed) {
+  return hubHostRule(def.hosts, def.hubHost, def.word, loopbackAllowed);
 }
 
-HubFamily::~HubFamily() {
-  cancel();
-  wait();
-}
+namespace {
 
-std::string HubFamily::folder() const { return joinPath(modelsDir_, def_.id); }
+struct Fetched {
+  Status status;
+  bool retry = false;  // the connection dropped: resuming from the part may finish it
+};
 
-std::string HubFamily::unavailable() const {
-  for (const auto& f : def_.files)
-    if (!isDigest(f.sha))
-      return "The " + def_.word +
-             " is not available in this build: its SHA-256 checksums are not part of it, so a download could not "
-             "be verified.";
-  return def_.files.empty() ? "The " + def_.word + " is not available in this build." : "";
-}
-
-bool HubFamily::verified() const {
-  auto marker = readFile(joinPath(folder(), ".verified"));
-  if (!marker || trimSpace(*marker) != setDigest(def_.files)) return false;
-  for (const auto& f : def_.files) {
-    const std::string p = localPath(folder(), f.name);
-    if (!exists(p) || sizeOr0(p) != f.size) return false;
-  }
-  return true;
-}
-
-Status HubFamily::start() {
-  if (auto why = unavailable(); !why.empty()) return makeError(why);
-  {
-    std::lock_guard lock(m_);
-    if (running_) return Status::success();
-    running_ = true;
-    cancel_ = false;
-    progress_ = 0;
-    current_.clear();
-    error_.clear();
-  }
-  startTask(def_.id + " download", [this] { run(); });
-  return Status::success();
-}
-
-void HubFamily::cancel() {
-  std::lock_guard lock(m_);
-  cancel_ = true;
-  cv_.notify_all();
-}
-
-bool HubFamily::cancelled() const {
-  std::lock_guard lock(m_);
-  return cancel_;
-}
-
-void HubFamily::addProgress(uint64_t n) {
-  std::lock_guard lock(m_);
-  progress_ += n;
-}
-
-bool HubFamily::running() const {
-  std::lock_guard lock(m_);
-  return running_;
-}
-
-void HubFamily::wait() const {
-  std::unique_lock lock(m_);
-  cv_.wait(lock, [this] { return !running_; });
-}
-
-bool HubFamily::remove() {
-  std::lock_guard lock(m_);
-  if (running_) return false;
-  std::error_code ec;
-  fs::remove_all(folder(), ec);
-  error_.clear();
-  progress_ = 0;
-  return true;
-}
-
-void HubFamily::run() {
-  auto t0 = std::chrono::steady_clock::now();
-  Status s = download();
-  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  std::lock_guard lock(m_);
-  running_ = false;
-  current_.clear();
-  if (!s) {
-    error_ = s.error();
-    logf("ERROR %s download: %s", def_.word.c_str(), escapeLogText(s.error()).c_str());
-  } else {
-    logf("%s ready and verified in %.0fs (%s)", def_.logName.c_str(), secs, folder().c_str());
-  }
-  cv_.notify_all();
-}
-
-Status HubFamily::download() {
-  const std::string dir = folder();
-  if (Status s = makeDirs(dir); !s) return s;
-  if (auto free = freeSpace(dir); free && *free < def_.needBytes) {
-    // What is already on disk needs no new room: finished files of the right size and parts.
-    uint64_t have = 0;
-    for (const auto& f : def_.files) {
-      const std::string p = localPath(dir, f.name);
-      have += sizeOr0(p) == f.size ? f.size : sizeOr0(p + ".part");
-    }
-    if (*free + have < def_.needBytes)
-      return makeError(strf("not enough free disk space: %.1f GB free, about %.1f GB needed on the drive holding %s",
-                            static_cast<double>(*free) / 1e9, def_.needShownGB, dir.c_str()));
-  }
-  std::remove(joinPath(dir, ".verified").c_str());
-  for (const auto& f : def_.files) {
-    for (size_t attempt = 0;; attempt++) {
-      Fetched r = fetchOne(f);
-      if (r.status) break;
-      if (!r.retry || attempt >= retryDelaysMillis.size()) return r.status;
-      // A dropped connection: resume from the part after a pause, unless cancelled meanwhile.
-      logf("WARN %s: %s; trying again in %d s", def_.logName.c_str(), r.status.error().c_str(),
-           retryDelaysMillis[attempt] / 1000);
-      std::unique_lock lock(m_);
-      if (cv_.wait_for(lock, std::chrono::milliseconds(retryDelaysMillis[attempt]), [this] { return cancel_; }))
-        return makeError(kCancelled);
-    }
-  }
-  if (Status s = writeFileAtomic(joinPath(dir, ".verified"), setDigest(def_.files)); !s) return s;
-  return Status::success();
-}
-
-HubFamily::Fetched HubFamily::fetchOne(const HubFile& f) {
-  const std::string finalPath = localPath(folder(), f.name);
+Fetched fetchOnce(const HubFile& f, const std::string& url, const std::string& finalPath, const ResumeJob& job) {
   if (sizeOr0(finalPath) == f.size && exists(finalPath)) {
     auto got = fileSHA(finalPath);
     if (got && got->sha == f.sha) {
-      addProgress(f.size);
+      job.progress(f.size);
       return {Status::success()};
     }
     std::remove(finalPath.c_str());
@@ -258,19 +145,13 @@ HubFamily::Fetched HubFamily::fetchOne(const HubFile& f) {
     return Status::success();
   };
 
-  const std::string url = base_.url + f.name;
-  FetchPolicy policy;
-  policy.hostRule = hubHostRule(def_, base_.overridden);
-  policy.maxRedirects = 5;
-  policy.timeoutSeconds = 0;
-  policy.stallMillis = stallMillis;
   for (int round = 0;; round++) {
-    logf("%s: downloading %s (%llu MB, resume from %llu MB)", def_.logName.c_str(), f.name.c_str(),
+    logf("%s: downloading %s (%llu MB, resume from %llu MB)", job.logName.c_str(), f.name.c_str(),
          static_cast<unsigned long long>(f.size >> 20), static_cast<unsigned long long>(offset >> 20));
     uint64_t count = offset;
     bool tooLarge = false, restart = false;
     FetchHooks hooks;
-    hooks.cancelled = [this] { return cancelled(); };
+    hooks.cancelled = job.cancelled;
     hooks.onStart = [&](int status, const std::string& contentRange) -> Status {
       if (offset > 0 && !(status == 206 && rangeStartsAt(contentRange, offset, f.size))) {
         if (status == 200) {
@@ -284,9 +165,8 @@ HubFamily::Fetched HubFamily::fetchOne(const HubFile& f) {
       }
       if (status != 200 && status != 206)
         return makeError(strf("download answered %d for %s", status, f.name.c_str()));
-      std::lock_guard lock(m_);
-      progress_ += offset;
-      current_ = f.name;
+      job.progress(offset);
+      job.current(f.name);
       return Status::success();
     };
     hooks.onData = [&](const char* data, size_t len) -> Status {
@@ -299,10 +179,10 @@ HubFamily::Fetched HubFamily::fetchOne(const HubFile& f) {
         return makeError(strf("download interrupted: could not write %s: %s (press Download again to continue)",
                               part.c_str(), std::strerror(errno)));
       sha.update(data, len);
-      addProgress(len);
+      job.progress(len);
       return Status::success();
     };
-    FetchOutcome o = fetchUrl({url, offset > 0 ? static_cast<int64_t>(offset) : -1}, policy, hooks);
+    FetchOutcome o = fetchUrl({url, offset > 0 ? static_cast<int64_t>(offset) : -1}, job.policy, hooks);
     if (restart && round == 0) {
       if (Status s = restartFromZero(); !s) return {s};
       continue;
@@ -348,6 +228,198 @@ HubFamily::Fetched HubFamily::fetchOne(const HubFile& f) {
   }
 }
 
+}  // namespace
+
+Status fetchResumable(const HubFile& f, const std::string& url, const std::string& finalPath, const ResumeJob& job) {
+  for (size_t attempt = 0;; attempt++) {
+    Fetched r = fetchOnce(f, url, finalPath, job);
+    if (r.status) return r.status;
+    if (!r.retry || attempt >= job.retryDelaysMillis.size()) return r.status;
+    // A dropped connection: resume from the part after a pause, unless cancelled meanwhile.
+    logf("WARN %s: %s; trying again in %d s", job.logName.c_str(), r.status.error().c_str(),
+         job.retryDelaysMillis[attempt] / 1000);
+    if (job.pause && job.pause(job.retryDelaysMillis[attempt])) return makeError(kCancelled);
+  }
+}
+
+HubFamily::HubFamily(HubFamilyDef def, std::string modelsDir, std::shared_ptr<ConsentStore> consent)
+    : def_(std::move(def)), modelsDir_(std::move(modelsDir)), consent_(std::move(consent)) {
+  base_ = chooseBase(def_.builtInBase, def_.baseVar.c_str(), def_.hubHost);
+  freeSpace = [](const std::string& path) { return freeDiskBytes(path); };
+}
+
+HubFamily::~HubFamily() {
+  cancel();
+  wait();
+}
+
+std::string HubFamily::folder() const { return joinPath(modelsDir_, def_.id); }
+
+std::string HubFamily::unavailable() const {
+  const std::string prefix = "The " + def_.word + " is not available in this build: ";
+  if (!def_.sourceProblem.empty()) return prefix + def_.sourceProblem + ".";
+  for (const auto& f : def_.files)
+    if (!isDigest(f.sha)) return prefix + "its SHA-256 checksums are not part of it, so a download could not be verified.";
+  return def_.files.empty() ? "The " + def_.word + " is not available in this build." : "";
+}
+
+bool HubFamily::verified() const {
+  auto marker = readFile(joinPath(folder(), ".verified"));
+  if (!marker || trimSpace(*marker) != setDigest(def_.files)) return false;
+  for (const auto& f : def_.files) {
+    const std::string p = localPath(folder(), f.name);
+    if (!exists(p) || sizeOr0(p) != f.size) return false;
+  }
+  return true;
+}
+
+Status HubFamily::start() {
+  if (auto why = unavailable(); !why.empty()) return makeError(why);
+  // Asked before anything is fetched: declining leaves no request and no file.
+  if (Status s = consentNeeded(consent_.get(), def_.id, def_.licence, def_.word); !s) return s;
+  {
+    std::lock_guard lock(m_);
+    if (adding_) return makeError("A file is being added to the " + def_.word + "; try again when it is in.");
+    if (running_) return Status::success();
+    running_ = true;
+    cancel_ = false;
+    progress_ = 0;
+    current_.clear();
+    error_.clear();
+  }
+  startTask(def_.id + " download", [this] { run(); });
+  return Status::success();
+}
+
+void HubFamily::cancel() {
+  std::lock_guard lock(m_);
+  cancel_ = true;
+  cv_.notify_all();
+}
+
+bool HubFamily::cancelled() const {
+  std::lock_guard lock(m_);
+  return cancel_;
+}
+
+void HubFamily::addProgress(uint64_t n) {
+  std::lock_guard lock(m_);
+  progress_ += n;
+}
+
+bool HubFamily::running() const {
+  std::lock_guard lock(m_);
+  return running_;
+}
+
+void HubFamily::wait() const {
+  std::unique_lock lock(m_);
+  cv_.wait(lock, [this] { return !running_ && !adding_; });
+}
+
+bool HubFamily::remove() {
+  std::lock_guard lock(m_);
+  if (running_ || adding_) return false;
+  std::error_code ec;
+  fs::remove_all(folder(), ec);
+  error_.clear();
+  progress_ = 0;
+  return true;
+}
+
+void HubFamily::run() {
+  auto t0 = std::chrono::steady_clock::now();
+  Status s = download();
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::lock_guard lock(m_);
+  running_ = false;
+  current_.clear();
+  if (!s) {
+    error_ = s.error();
+    logf("ERROR %s download: %s", def_.word.c_str(), escapeLogText(s.error()).c_str());
+  } else {
+    logf("%s ready and verified in %.0fs (%s)", def_.logName.c_str(), secs, folder().c_str());
+  }
+  cv_.notify_all();
+}
+
+Status HubFamily::download() {
+  const std::string dir = folder();
+  if (Status s = makeDirs(dir); !s) return s;
+  if (auto free = freeSpace(dir); free && *free < def_.needBytes) {
+    // What is already on disk needs no new room: finished files of the right size and parts.
+    uint64_t have = 0;
+    for (const auto& f : def_.files) {
+      const std::string p = localPath(dir, f.name);
+      have += sizeOr0(p) == f.size ? f.size : sizeOr0(p + ".part");
+    }
+    if (*free + have < def_.needBytes)
+      return makeError(strf("not enough free disk space: %.1f GB free, about %.1f GB needed on the drive holding %s",
+                            static_cast<double>(*free) / 1e9, def_.needShownGB, dir.c_str()));
+  }
+  std::remove(joinPath(dir, ".verified").c_str());
+  ResumeJob job;
+  job.policy.hostRule = hubHostRule(def_, base_.overridden);
+  job.policy.maxRedirects = 5;
+  job.policy.timeoutSeconds = 0;
+  job.policy.stallMillis = stallMillis;
+  // Reads of up to one block go to the part in one write each: far fewer, larger writes, and a shorter final
+  // flush, than the library's 16 KiB.
+  job.policy.bufferBytes = static_cast<long>(kResumeBlock);
+  job.logName = def_.logName;
+  job.cancelled = [this] { return cancelled(); };
+  job.progress = [this](uint64_t n) { addProgress(n); };
+  job.current = [this](const std::string& name) {
+    std::lock_guard lock(m_);
+    current_ = name;
+  };
+  job.retryDelaysMillis = retryDelaysMillis;
+  job.pause = [this](int millis) {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, std::chrono::milliseconds(millis), [this] { return cancel_; });
+  };
+  for (const auto& f : def_.files)
+    if (Status s = fetchResumable(f, base_.url + f.remote(), localPath(dir, f.name), job); !s) return s;
+  if (Status s = writeFileAtomic(joinPath(dir, ".verified"), setDigest(def_.files)); !s) return s;
+  return Status::success();
+}
+
+Status HubFamily::addFile(Req& req, const std::string& named) {
+  auto refuse = [&req](Status s) {
+    dropBody(req);
+    return s;
+  };
+  if (auto why = unavailable(); !why.empty()) return refuse(makeError(409, why));
+  if (Status s = consentNeeded(consent_.get(), def_.id, def_.licence, def_.word); !s) return refuse(s);
+  auto file = pickFile(def_.files, named, contentLength(req), def_.word);
+  if (!file) return refuse(file.failure());
+  {
+    std::lock_guard lock(m_);
+    if (running_) return refuse(makeError(409, "A download of the " + def_.word + " is running; cancel it first."));
+    if (adding_) return refuse(makeError(409, "Another file is being added to the " + def_.word + "; try again when it is in."));
+    adding_ = true;
+  }
+  Status s = addFromBody(req, {*file, localPath(folder(), file->name), def_.word});
+  if (s) s = markIfComplete();
+  std::lock_guard lock(m_);
+  adding_ = false;
+  if (s) error_.clear();
+  cv_.notify_all();
+  return s;
+}
+
+Status HubFamily::markIfComplete() {
+  for (const auto& f : def_.files)
+    if (sizeOr0(localPath(folder(), f.name)) != f.size) return Status::success();
+  // Every file is there: the set counts as verified only once each one is hashed again, since a file of the right
+  // size may have been put there by hand.
+  for (const auto& f : def_.files) {
+    auto got = fileSHA(localPath(folder(), f.name));
+    if (!got || got->sha != f.sha) return Status::success();
+  }
+  return writeFileAtomic(joinPath(folder(), ".verified"), setDigest(def_.files));
+}
+
 ModelInfo HubFamily::info() const {
   ModelInfo m;
   m.id = def_.id;
@@ -358,6 +430,10 @@ ModelInfo HubFamily::info() const {
   m.location = folder();
   for (const auto& f : def_.files) m.sizeBytes += f.size;
   m.canDownload = unavailable().empty();
+  m.licence = def_.licence;
+  m.consent = consent_ && !def_.licence.open && consent_->given(def_.id, def_.licence);
+  if (m.canDownload) m.files = def_.files;
+  m.needs = def_.needs;
   bool running;
   uint64_t progress;
   {

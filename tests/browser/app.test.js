@@ -3,6 +3,9 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
 const rig = require('./rig.js');
 const C = require('./control.js');
 
@@ -240,4 +243,32 @@ test('the control window: editing the show with a projector page beside it', asy
     await C.until('the house', () => C.surfaceNames(page), (n) => n.length === 11);
     assert.ok(await page.$eval('#tabHouse', (b) => b.classList.contains('on')));
   });
+});
+
+test('a control window module that cannot be loaded is named in the window and in the session log', async (t) => {
+  const browser = await rig.launchBrowser();
+  t.after(() => browser.close());
+  const cases = [
+    // [module broken, what is added to it, the text the window shows]
+    ['control/show/sound.js', '\nexport const broken = ;\n', /^Page failed to start: control\/show\/sound\.js: SyntaxError: /],
+    ['control/maintenance/system.js', '\nimport { noSuchThing } from \'../core/app.js\';\n',
+      /^Page failed to start: control\/maintenance\/system\.js: SyntaxError: .*does not provide an export named 'noSuchThing'/],
+  ];
+  for (const [file, added, shownText] of cases) {
+    await t.test(file, async () => {
+      // The program serves the pages from a data folder's web folder when there is one: a copy with one module broken.
+      const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'glimmerkin-broken-'));
+      fs.cpSync(path.join(rig.ROOT, 'web'), path.join(dir, 'web'), { recursive: true });
+      fs.appendFileSync(path.join(dir, 'web', file), added);
+      const host = await rig.startHost({ dir });
+      const page = await browser.newPage();
+      t.after(async () => { await page.close(); await host.stop(); fs.rmSync(dir, { recursive: true, force: true }); });
+      await page.goto(host.base + '/');
+      const shown = await (await page.waitForSelector('#pageFailed div', { timeout: 30000 })).textContent();
+      assert.match(shown, shownText);
+      await C.until('the FATAL line in the session log', () => host.log(),
+        (l) => l.includes('[control] FATAL ' + shown.charAt(0).toLowerCase() + shown.slice(1)));
+      assert.strictEqual(await page.evaluate(() => 'Glimmerkin' in window), false, 'nothing of the window started');
+    });
+  }
 });

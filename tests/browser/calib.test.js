@@ -246,7 +246,7 @@ test('the phone link hands its picture to the camera rig and to the house pictur
   await C.until('the phone camera', () => C.logText(page),
     (s) => /Phone is now the camera for calibration\/motion\./.test(s) && /Camera started 64x48 \(phone stream\)/.test(s));
   await C.until('the camera note', info, (s) => s.endsWith('Phone is the camera.'));
-  assert.equal(await page.evaluate(() => Glimmerkin.calib.rig.live()), true);
+  assert.equal(await page.evaluate(() => Glimmerkin.align.rig.live()), true);
   await page.getByRole('button', { name: 'Use phone picture' }).click();
   assert.match(await page.$eval('#picInfo', (e) => e.textContent), /^Picture: 64 x 48 \(phone\)$/);
   await page.getByRole('button', { name: 'Stop phone link' }).click();

@@ -299,7 +299,7 @@ test('room kit: three files that real decoders read, the prompt as described, a 
     g.fillStyle = '#3a3340';
     g.fillRect(0, 0, 4000, 6000);
     Glimmerkin.app.state.picture = c;
-    Glimmerkin.kit.clock = () => new Date(2026, 9, 31, 21, 5);
+    Glimmerkin.kit.setClock(() => new Date(2026, 9, 31, 21, 5));
   });
   await page.fill('#kitTheme', '  cozy Christmas ');
   await page.click('#kitBtn');

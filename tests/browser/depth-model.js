@@ -117,18 +117,19 @@ function standInSite(parts) {
 
 // Starts the test-tables program in a fresh data folder, its tables carrying the digests of `listed` (default: the
 // tiny network). `installed` (default `listed`) is put in place as downloaded; null leaves the model missing.
-// `base` points the model downloads at a loopback site. With `plain`, the real program runs instead: no digests.
+// `base` points the model downloads at a loopback site. `site` replaces entries of the tables (its "depth" entry
+// the digests, "licences" a row's licence).
 // Answers the host of rig.startHost, plus `rows` (the digests and parts of `listed`).
 async function startWithDepth(t, opts = {}) {
   const listed = opts.listed || depthModel();
   const installed = opts.installed === undefined ? listed : opts.installed;
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'glimmerkin-depth-'));
   const rows = siteRows(listed);
-  fs.writeFileSync(path.join(dir, 'site.json'), JSON.stringify({ depth: rows.digests }));
+  fs.writeFileSync(path.join(dir, 'site.json'), JSON.stringify(Object.assign({ depth: rows.digests }, opts.site)));
   if (installed) install(dir, installed);
   const env = { XDG_CONFIG_HOME: path.join(dir, 'xdg'), GLIMMERKIN_TEST_SITE: path.join(dir, 'site.json') };
   if (opts.base) env.GLIMMERKIN_DEPTH_BASE = opts.base;
-  const host = await rig.startHost({ dir, env, exe: opts.plain ? undefined : TEST_EXE });
+  const host = await rig.startHost({ dir, env, exe: TEST_EXE });
   t.after(async () => {
     await host.stop();
     fs.rmSync(dir, { recursive: true, force: true });
@@ -137,4 +138,7 @@ async function startWithDepth(t, opts = {}) {
   return host;
 }
 
-module.exports = { depthModel, siteRows, install, standInSite, startWithDepth, FILE, TEST_EXE };
+// Tables whose depth row has no digests: the model cannot be downloaded or used (`site` of startWithDepth).
+const NO_DIGESTS = Object.freeze({ depth: { parts: [[FILE.replace('.onnx', '-1.bin'), '']], joined: '', model: '' } });
+
+module.exports = { depthModel, siteRows, install, standInSite, startWithDepth, FILE, TEST_EXE, NO_DIGESTS };

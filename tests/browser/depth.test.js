@@ -2,8 +2,9 @@
 // network of depth-model.js in its data folder, listed verified (bright = near). Headless Chromium runs it on the
 // CPU (WASM). Faulty twins of the network are served in its place to show each is refused or read as it should be;
 // a runtime whose WebGPU backend throws or answers NaN or a flat map shows the rerun on the CPU; safe mode refuses.
-// Then programs without the real model (no digests in the build, a file that does not match, offline) show that
-// depth ends at once with a sentence, and one with a loopback download site downloads the model first.
+// Then programs without the real model (no digests in the build, a licence not accepted yet, a file that does not
+// match, offline) show that depth ends at once with a sentence, and one with a loopback download site downloads the
+// model first.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
@@ -115,11 +116,12 @@ test('depth on the tiny network: sizes, values, faulty twins, the CPU rerun and 
   await t.test('a picture model held in graphics memory is released before depth loads', async () => {
     await page.evaluate(() => {
       self.freed = 0;
-      Glimmerkin.sd = { sess: {}, release: async () => { self.freed++; Glimmerkin.sd.sess = null; } };
+      const sd = { sess: {}, release: async () => { self.freed++; sd.sess = null; } };
+      Glimmerkin.depth.setPictureGenerator(sd);
       return Glimmerkin.depth.release();
     });
     assert.strictEqual((await estimateOn(page)).centre, 1);
-    assert.strictEqual(await page.evaluate(() => { delete Glimmerkin.sd; return self.freed; }), 1);
+    assert.strictEqual(await page.evaluate(() => { Glimmerkin.depth.setPictureGenerator(null); return self.freed; }), 1);
     assert.match(await C.logText(page), /Freed the picture model from graphics memory to run depth/);
   });
 
@@ -182,7 +184,7 @@ test('depth on the tiny network: sizes, values, faulty twins, the CPU rerun and 
       // A fresh start: no network, the GPU not yet ruled out.
       await gpuPage.evaluate(async (fault) => {
         await Glimmerkin.depth.release();
-        Glimmerkin.depth.gpuBad = false;
+        Glimmerkin.depth.resetGpuBad();
         Object.assign(self.fake, { fault, creates: [], released: 0, disposed: 0 });
       }, fault);
       assert.strictEqual(await gpuPage.evaluate(() => Glimmerkin.runtime.hasWebGPU), true);
@@ -218,8 +220,11 @@ test('without the real model, depth ends at once with a sentence; a downloadable
   t.after(() => site.close());
   const offline = 'http://127.0.0.1:' + (await closedPort()) + '/models/';
   const cases = [
-    ['no digests in this build', { plain: true, installed: null },
+    ['no digests in this build', { installed: null, base: site.base, site: D.NO_DIGESTS },
       /^The depth model is not available in this build: its SHA-256 checksums are not part of it/],
+    ['a licence not accepted yet', { installed: null, base: site.base,
+      site: { licences: { depth: { name: 'Example Non-Commercial Licence', url: 'https://example.org/licence', open: false } } } },
+      /^The depth model is shared under the Example Non-Commercial Licence, for personal, non-commercial use only: accept its licence in AI models before it is downloaded or added\.$/],
     ['a file that does not match its checksum', { installed: D.depthModel({ twin: 'constant' }) },
       /^The depth model on disk does not match its SHA-256 checksum, so it is not used\. Open "AI models: what is installed" and press Re-download\.$/],
     ['offline', { installed: null, base: offline },
@@ -242,6 +247,7 @@ test('without the real model, depth ends at once with a sentence; a downloadable
         const steady = (text) => String(text).replace(/after \d+ ms/g, 'after N ms');
         assert.strictEqual(steady(got.error), steady(said.error), 'estimate gives the same sentence');
         assert.doesNotMatch(await C.logText(page), DEPTH_READY, 'no network was started');
+        if (opts.site) assert.deepStrictEqual(site.requests, [], 'nothing was asked of the download site');
       } else {
         assert.strictEqual(said.ok, true, JSON.stringify(said));
         assert.ok(said.lines.every((l) => /^Downloading the depth AI \(\d+%\)\.\.\. one time only$/.test(l)),

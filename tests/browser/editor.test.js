@@ -25,11 +25,9 @@ test('editing surfaces on the preview', async (t) => {
   await t.test('with "preview the scene I\'m editing" unticked the preview plays the playlist, also while a scene is pinned', async () => {
     // The hold the preview asks the project model for, as it draws.
     await page.evaluate(() => {
-      const P = Glimmerkin.proj;
-      const real = P.buildFrame;
       window.__holds = [];
-      window.__restoreFrame = () => { P.buildFrame = real; };
-      P.buildFrame = (p, live, ...rest) => { window.__holds.push(live.hold); return real(p, live, ...rest); };
+      window.__restoreFrame = () => Glimmerkin.preview.watchLive(null);
+      Glimmerkin.preview.watchLive((live) => { window.__holds.push(live.hold); });
       Glimmerkin.app.pin(1);
     });
     const lastHold = () => page.evaluate(() => window.__holds.at(-1));
@@ -82,7 +80,7 @@ test('editing surfaces on the preview', async (t) => {
       const p = Glimmerkin.app.proj();
       p.map.mode = 'manual';
       p.map.manual = [[0.5, 0], [1, 0], [1, 0.5], [0.5, 0.5]];
-      Glimmerkin.proj.bumpMap();
+      Glimmerkin.frame.bumpMap();
       Glimmerkin.app.changed('map');
     });
     await page.click('text=Projector view');

@@ -204,9 +204,9 @@ test('renderer and recorder', async (t) => {
       };
       const whole = await outcome(make());
       const fps = L.fps;
-      L.cancel = false;
-      const stopped = await outcome(make(), () => { L.cancel = true; });
-      L.cancel = false;
+      L.setCancel(false);
+      const stopped = await outcome(make(), () => { L.setCancel(true); });
+      L.setCancel(false);
       const lost = await outcome(make(), (r) => r.gl.getExtension('WEBGL_lose_context').loseContext());
       const hidden = await outcome(make(), () => {
         Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
@@ -297,7 +297,7 @@ test('living photo in the control window', async (t) => {
   t.after(() => browser.close());
 
   await t.test('without the depth model the panel gives the sentence and saves nothing', async (st) => {
-    const host = await D.startWithDepth(st, { plain: true, installed: null });
+    const host = await D.startWithDepth(st, { site: D.NO_DIGESTS, installed: null });
     const content = (await F.getJSON(host, '/api/info')).content;
     const page = await C.openControl(browser, host, { width: 1100, height: 800 }, { paused: true });
     st.after(() => page.close());

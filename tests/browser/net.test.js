@@ -14,9 +14,9 @@ const path = require('node:path');
 const http = require('node:http');
 const rig = require('./rig.js');
 
+// The page link alone, on window.Glimmerkin.net as on the real pages (with its page hooks, as an entry installs them).
 const PAGE = '<!doctype html><meta charset="utf-8"><title>hub test</title>' +
-  '<script src="/link/need.js"></script><script src="/link/messages.js"></script><script src="/link/host.js"></script>' +
-  '<script src="/link/net.js"></script>';
+  '<script type="module">import * as net from "/link/net.js"; net.watchPage(); window.Glimmerkin = { net };</script>';
 const HOP_BY_HOP = ['connection', 'keep-alive', 'transfer-encoding'];
 
 function startProxy() {
@@ -51,7 +51,7 @@ function startProxy() {
 
 async function openHubPage(browser, proxy, who) {
   const page = await rig.openPage(browser, proxy.base + '/hub-test.html');
-  await page.evaluate((w) => { Glimmerkin.net.who = w; }, who);
+  await page.evaluate((w) => { Glimmerkin.net.setWho(w); }, who);
   return page;
 }
 

@@ -5,6 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const zlib = require('node:zlib');
 const rig = require('./rig.js');
@@ -619,6 +620,33 @@ test('a window smaller than its screen asks the program for full screen, twice a
   const checks = geometry();
   assert.equal(checks.length, 3, 'checked at 5 s, 9 s and 13 s');
   assert.ok(checks.every((l) => l.endsWith('fullscreen=false')), checks.join('\n'));
+});
+
+// ---- A page that cannot start ------------------------------------------------------------------------------------
+
+test('a projector page module that cannot be loaded is named on the screen and in the session log', async () => {
+  // The program serves the pages from a data folder's web folder when there is one: a copy with one module broken,
+  // a module deep in the page and the entry module the page fetches ahead.
+  for (const broken of ['projection/patterns.js', 'projection/output-main.js']) {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'glimmerkin-broken-'));
+    fs.cpSync(path.join(rig.ROOT, 'web'), path.join(dir, 'web'), { recursive: true });
+    fs.appendFileSync(path.join(dir, 'web', broken), '\nexport const broken = ;\n');
+    const host = await rig.startHost({ dir });
+    const context = await browser.newContext({ viewport: { width: W, height: H } });
+    try {
+      const page = await context.newPage();
+      await page.goto(host.base + '/output.html');
+      const shown = await (await page.waitForSelector('#pageFailed div', { timeout: 15000 })).textContent();
+      assert.ok(shown.startsWith('Page failed to start: ' + broken + ': SyntaxError: '), shown);
+      await poll('the FATAL line in the session log', () => host.log(),
+        (l) => l.includes('[output] FATAL page failed to start: ' + broken + ': SyntaxError: '));
+      if (broken.endsWith('patterns.js')) await rig.screenshot(page, 'output-failed-start');
+    } finally {
+      await context.close();
+      await host.stop();
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  }
 });
 
 // ---- Frames: the newest state, once; 30 or 60 a second --------------------------------------------------------

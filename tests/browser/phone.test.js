@@ -79,8 +79,7 @@ test('phone link: camera, photo and remote', async (t) => {
     assert.strictEqual(await remote.title(), 'Show remote');
     await control.evaluate(() => {
       window.gotCmds = [];
-      const run = Glimmerkin.app.doCmd;
-      Glimmerkin.app.doCmd = (w) => { window.gotCmds.push(w); return run(w); };
+      Glimmerkin.remote.watchCommands((w) => { window.gotCmds.push(w); });
     });
     await remote.getByRole('button', { name: 'Next \u00bb' }).click();
     await remote.getByRole('button', { name: 'Blackout' }).click();

@@ -64,8 +64,8 @@ test('the control window and a running projector', async (t) => {
     await page.evaluate(() => {
       window.__sent = [];
       const net = Glimmerkin.net;
-      const send = net.send;
-      net.send = (type, data) => { window.__sent.push([type, data]); return send(type, data); };
+      const send = (type, data) => { window.__sent.push([type, data]); return net.send(type, data); };
+      Glimmerkin.app.setLink(Object.assign({}, net, { send }));
     });
     await out.setViewportSize({ width: 400, height: 200 });
     await C.until('the new size', () => C.logText(page), (s) => /Projector window connected 400 x 200/.test(s));

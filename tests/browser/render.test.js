@@ -5,9 +5,8 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { startServer, launch, openFixture } = require('./pages.js');
 const rig = require('./rig.js');
-const { loadScripts } = require('../web/load.js');
 
-const M = loadScripts(['link/need.js', 'projection/math.js']).math;
+let M;   // the geometry kit, imported in test.before (an ES module)
 const ID = [1, 0, 0, 0, 1, 0, 0, 0, 1];
 const W = 256, H = 192;
 
@@ -15,6 +14,7 @@ let server, browser, page;
 const extra = new Map();
 
 test.before(async () => {
+  M = await import('../../web/projection/math.js');
   server = await startServer(extra);
   browser = await launch();
 });
@@ -321,13 +321,15 @@ test('the backdrop draws the house picture at its opacity with gamma left out', 
 test('shader compile failures name the failing line with its neighbours, and the page keeps drawing', async () => {
   const r = await page.evaluate(() => {
     const G = self.Glimmerkin;
-    const good = G.fx.FRAG;
-    const bad = good.replace('float t = uTime * uSpeed;', 'float t = uTime * uSpeeed;');
-    const line = bad.split('\n').findIndex((l) => l.includes('uSpeeed')) + 1;
-    G.fx.FRAG = bad;
+    const spoil = (src) => src.replace('float t = uTime * uSpeed;', 'float t = uTime * uSpeeed;');
+    const line = spoil(G.fx.FRAG).split('\n').findIndex((l) => l.includes('uSpeeed')) + 1;
+    // A renderer whose fragment program carries the typo: the modules are read-only, so the bad source goes in
+    // where the renderer compiles it.
+    class Spoilt extends G.Renderer {
+      _build(vsrc, fsrc) { return super._build(vsrc, spoil(fsrc)); }
+    }
     let message = null;
-    try { new G.Renderer(document.createElement('canvas'), () => {}); } catch (e) { message = e.message; }
-    G.fx.FRAG = good;
+    try { new Spoilt(document.createElement('canvas'), () => {}); } catch (e) { message = e.message; }
     const after = probe(frameOf([{ surf: rectSurface('s', 0, 0, 1, 1), content: { type: 'fx', id: 'fx:solid' } }]), [[5, 5]])[0];
     return { message, line, after };
   });

@@ -28,7 +28,8 @@ const BLOCKS = [
 ];
 const FOUND = ['Wall 1', 'Lawn 1', 'Tree/bush 1', 'Garage door 1', 'Door 2', 'Window 1', 'Window 2', 'Roofline'];
 const HALLOWEEN = ['Haunted house', 'Lightning storm', 'Slime and fire', 'Ghost party'];
-const NO_MODEL = /does not include the surface model.*GLIMMERKIN_SEG_MODEL/;
+// Without the model the sentence points at the model list, where it is downloaded or added; nothing about builds.
+const NO_MODEL = /The surface model is not on this computer yet: download it in AI models, or add it there from a file\.$/;
 
 const colourModel = (opts) => segModel(Object.assign({
   colours: Object.entries(COLOURS).map(([name, rgb]) => [rgb, cls(name)]),

@@ -263,7 +263,7 @@ test('show screen: Blackout blacks out the projector; a blackout from elsewhere 
   await C.until('the dark projector', () => SM.centre(out), isDark);
   assert.equal(await screen.locator('button.ss-black').textContent(), 'BLACKOUT ON - tap to resume');
   // A blackout ended from the phone remote (the same command table) shows within half a second.
-  await page.evaluate(() => Glimmerkin.app.doCmd('blackout'));
+  await page.evaluate(() => Glimmerkin.remote.doCmd('blackout'));
   await C.until('the button to follow', () => screen.locator('button.ss-black').textContent(), (s) => s === 'Blackout', 1500);
   assert.equal(await page.$eval('#npBlack', (b) => b.classList.contains('on')), false);
 
@@ -278,7 +278,7 @@ test('show screen: Blackout blacks out the projector; a blackout from elsewhere 
   const night = () => page.evaluate(() => [document.body.classList.contains('night'), localStorage.getItem('glimmerkin.night')]);
   await screen.getByRole('button', { name: 'Night off/on' }).click();
   assert.deepEqual(await night(), [true, '1']);
-  await page.evaluate(() => Glimmerkin.app.doCmd('night'));
+  await page.evaluate(() => Glimmerkin.remote.doCmd('night'));
   assert.deepEqual(await night(), [false, '0']);
   const texts = (await SM.toasts(page)).map((x) => x.text);
   assert.deepEqual(texts.filter((x) => x.startsWith('Night mode')), ['Night mode on', 'Night mode off']);

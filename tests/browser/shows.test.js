@@ -246,7 +246,7 @@ test('a draft whose save failed is written again at the next round', async (t) =
   const browser = await rig.launchBrowser();
   t.after(() => browser.close());
   const page = await F.open(browser, host);
-  await page.evaluate(() => Glimmerkin.shows.loaded);
+  await page.evaluate(() => Glimmerkin.shows.loaded());
   let refused = 0;
   await page.route('**/api/project?name=_shows', (route) => {
     if (route.request().method() !== 'POST') return route.continue();

@@ -8,17 +8,19 @@ const path = require('node:path');
 const rig = require('./rig.js');
 const C = require('./control.js');
 const F = require('./files.js');
+const PB = require('./playback.js');
 
 const prefsOf = (host) => JSON.parse(fs.readFileSync(F.projectPath(host, '_prefs'), 'utf8'));
 const isOpen = (page, title) => page.locator('#side section.panel', { has: page.locator('h2', { hasText: title }) })
   .evaluate((p) => !p.classList.contains('closed'));
 
 // A control page whose display list and projector window are played by the test: the machine running the tests
-// has no second monitor.
-async function withDisplays(browser, host, displays) {
+// has no second monitor. init: more scripts run in the page before its own.
+async function withDisplays(browser, host, displays, init = []) {
   const page = await browser.newPage({ viewport: F.SIZE });
   await page.addInitScript(C.pausePreviewAtStart);
   await page.addInitScript(rig.allPanels);
+  for (const fn of init) await page.addInitScript(fn);
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(e.message));
   page.opened = [];
@@ -195,6 +197,63 @@ test('the projector window opens by itself on the display used last', async (t) 
     assert.strictEqual(await page.evaluate(() => Glimmerkin.app.proj().output.autostart), false);
     await page.close();
   });
+});
+
+// Runs in the page before its scripts: every text the status line shows, in order (a later one may replace it at
+// once); and the webcam refused when the test says so.
+function statusRecorder() {
+  window.__statuses = [];
+  document.addEventListener('DOMContentLoaded', () => {
+    const s = document.getElementById('status');
+    new MutationObserver(() => window.__statuses.push(s.textContent))
+      .observe(s, { childList: true, characterData: true, subtree: true });
+  });
+}
+function denyWebcam() { window.__deny.video = true; }
+
+test('the automatic start also starts the webcam for motion watching and the music file, or says why not', async (t) => {
+  const browser = await rig.launchBrowser(['--autoplay-policy=no-user-gesture-required']);
+  t.after(() => browser.close());
+  const show = PB.wallShow();
+  show.motion = { enabled: true, sens: 0.5, scare: true, scareSec: 8, cooldown: 20 };
+  show.audio = { name: 'kick120.wav', volume: 0.7 };
+  const prefs = JSON.stringify({ lastDisplay: Object.assign({ index: 1 }, PROJECTOR) });
+  const cases = [
+    { name: 'a working webcam and a music file: both start', wav: true, init: [],
+      log: [/Webcam on for motion watching/, /Music playing: kick120\.wav/], webcam: true, playing: true,
+      status: 'Webcam started automatically' },
+    { name: 'a refused webcam and a music file that is gone: the log says why', wav: false, init: [denyWebcam],
+      log: [/WARN auto-start webcam: The webcam was refused permission: the show runs on without motion scares\./,
+        /ERROR music: /, /WARN auto-start music: the music file did not play \(see the line above\)/],
+      webcam: false, playing: false, status: null },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const files = { 'projects/_autosave.json': JSON.stringify(show), 'projects/_prefs.json': prefs };
+      if (c.wav) files['content/kick120.wav'] = PB.kickWav(120, 10);
+      const host = await F.startIn(t, { files });
+      const page = await withDisplays(browser, host, [LAPTOP, Object.assign({ index: 1, primary: false }, PROJECTOR)],
+        [PB.fakeDevices, statusRecorder, ...c.init]);
+      await C.until('the automatic projector start', () => page.opened.slice(), (o) => o.length === 1);
+      const last = c.log[c.log.length - 1];
+      const log = await C.until('the automatic start of the webcam and the music', () => C.logText(page), (l) => last.test(l));
+      for (const re of c.log) assert.match(log, re);
+      assert.match(log, /Auto-start: opening projector window on display 2 \(last used\)/);
+      assert.strictEqual(await page.evaluate(() => Glimmerkin.motion.webcamRunning()), c.webcam);
+      // A source that failed leaves the element unpaused with an error: playing means neither.
+      const player = await page.evaluate(() => {
+        const p = Glimmerkin.sound.player;
+        return { paused: p.paused, error: p.error ? p.error.code : null, src: p.src };
+      });
+      assert.strictEqual(!player.paused && player.error === null, c.playing, JSON.stringify(player));
+      assert.match(player.src, /\/media\/kick120\.wav$/);
+      const statuses = await page.evaluate(() => window.__statuses);
+      if (c.status) assert.ok(statuses.includes(c.status), JSON.stringify(statuses));
+      else assert.ok(!statuses.includes('Webcam started automatically'), JSON.stringify(statuses));
+      assert.deepStrictEqual(page.errors, []);
+      await page.close();
+    });
+  }
 });
 
 test('without a remembered display the log says how to teach it', async (t) => {

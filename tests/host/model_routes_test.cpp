@@ -64,8 +64,9 @@ class ModelRoutes : public ::testing::Test {
   }
   SiteTables testTables() {
     SiteTables t = siteTables();
-    t.depth = depthFx.digests;
-    t.rife = rifeFx.digests;
+    t.depth.kind = t.rife.kind = SourceKind::makerParts;
+    t.depth.parts = depthFx.digests;
+    t.rife.parts = rifeFx.digests;
     return t;
   }
   Json models() { return parse(client->Get("/api/models")); }
@@ -147,7 +148,8 @@ TEST_F(ModelRoutes, DownloadVerifiesServesAndRemoves) {
   EXPECT_EQ(get->status, 405);
   EXPECT_EQ(post("/api/models/remove?id=depth"), Json({{"ok", true}}));
   EXPECT_EQ(post("/api/models/remove?id=rife"), Json({{"ok", true}}));
-  EXPECT_EQ(post("/api/models/remove?id=seg"),
+  // The folder models have their own removal; this route knows only the single-file ones.
+  EXPECT_EQ(post("/api/models/remove?id=sd-turbo"),
             Json({{"ok", false}, {"error", "Nothing to remove, or a download is running"}}));
   EXPECT_FALSE(fs::exists(dir + "/models/depth-small-q8.onnx"));
   auto gone = client->Get("/models/depth-small-q8.onnx");
@@ -160,7 +162,7 @@ TEST_F(ModelRoutes, DownloadVerifiesServesAndRemoves) {
 
 TEST_F(ModelRoutes, MismatchKeepsNothingAndRowsTellWhatIsOnDisk) {
   SiteTables t = testTables();
-  t.depth.modelSha = std::string(64, 'e');
+  t.depth.parts.modelSha = std::string(64, 'e');
   serve(t, "/models/");
   EXPECT_EQ(post("/api/depth/download"), Json({{"ok", true}}));
   waitIdle("depth");
@@ -204,23 +206,28 @@ TEST_F(ModelRoutes, GuardsAndMethods) {
   Json list = models();
   std::vector<std::string> ids;
   for (const auto& r : list["models"]) ids.push_back(r["id"]);
-  EXPECT_EQ(ids, (std::vector<std::string>{"seg", "depth", "rife", "sd-turbo", "sam2-tiny", "pack:halloween-photos",
-                                           "pack:halloween-loops"}));
+  // Packs the table gives no source for are not offered.
+  EXPECT_EQ(ids, (std::vector<std::string>{"seg", "depth", "rife", "sd-turbo", "sam2-tiny"}));
   EXPECT_EQ(list["dataDir"], dir);
   for (const auto& r : list["models"])
     for (const char* key : {"id", "name", "purpose", "license", "source", "location", "sizeBytes", "expectSha", "gotSha",
-                            "state", "percent", "error", "canDownload", "builtin"})
+                            "state", "percent", "error", "canDownload", "builtin", "licenseName", "licenseUrl",
+                            "licenseOpen", "consent", "files", "canAddFile", "needs"})
       EXPECT_TRUE(r.contains(key)) << r["id"] << " lacks " << key;
+  // A program without the surface model built in offers it as a download like the others.
   Json seg = rowOf(list, "seg");
-  EXPECT_EQ(seg["builtin"], true);
-  EXPECT_EQ(seg["canDownload"], false);
+  EXPECT_EQ(seg["builtin"], false);
+  EXPECT_EQ(seg["canDownload"], true);
+  EXPECT_EQ(seg["sizeBytes"], 4418863);
+  EXPECT_EQ(seg["canAddFile"], true);
 }
 
-// The real program, with the stand-in as its download site: its own tables carry no digests yet, so it offers
-// no download and refuses one before any request reaches the site.
-TEST(ModelRoutesProgram, ProductionTablesOfferNoUnverifiableDownload) {
+// The real program, with the stand-in as its download site: its own table pins every model file, so the depth
+// and interpolation models are offered and asked for at their pinned paths, and the surface model waits for its
+// licence to be accepted before any request.
+TEST(ModelRoutesProgram, ProductionTablesAskOnlyForThePinnedFiles) {
   StandInSite site;
-  HostProcess host("", {"GLIMMERKIN_DEPTH_BASE=" + site.origin() + "/models/"});
+  HostProcess host("", {"GLIMMERKIN_DEPTH_BASE=" + site.origin() + "/models/", "GLIMMERKIN_SEG_BASE=" + site.origin() + "/seg/"});
   std::string why;
   ASSERT_TRUE(host.start(&why)) << why;
   auto c = host.client();
@@ -228,23 +235,26 @@ TEST(ModelRoutesProgram, ProductionTablesOfferNoUnverifiableDownload) {
   for (const char* id : {"depth", "rife"}) {
     Json row = rowOf(list, id);
     ASSERT_TRUE(row.is_object()) << id;
-    EXPECT_EQ(row["canDownload"], false) << id;
+    EXPECT_EQ(row["canDownload"], true) << id;
     EXPECT_EQ(row["state"], "missing") << id;
-    EXPECT_NE(row["error"].get<std::string>().find("not available in this build"), std::string::npos) << row["error"];
+    EXPECT_EQ(row["licenseOpen"], true) << id;
     EXPECT_EQ(row["source"], site.origin() + "/models/ (one time, button)");
   }
-  auto r = c->Post("/api/depth/download");
-  ASSERT_TRUE(r);
-  Json answer = parse(r);
-  EXPECT_EQ(answer["ok"], false);
-  EXPECT_EQ(answer["error"],
-            "The depth model is not available in this build: its SHA-256 checksums are not part of it, so a download "
-            "could not be verified.");
-  EXPECT_EQ(parse(c->Post("/api/rife/download"))["ok"], false);
-  EXPECT_EQ(parse(c->Get("/api/depth/status")),
-            Json({{"ready", false}, {"running", false}, {"percent", 0}, {"error", ""}}));
+  EXPECT_EQ(rowOf(list, "depth")["sizeBytes"], 27258801);
+  EXPECT_EQ(rowOf(list, "rife")["sizeBytes"], 21458882);
+  EXPECT_EQ(parse(c->Post("/api/seg/download"))["ok"], false);
+  EXPECT_EQ(parse(c->Post("/api/depth/download")), Json({{"ok", true}}));
+  // The stand-in has no such file: the download ends at once with the site's answer.
+  Json status;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((status = parse(c->Get("/api/depth/status")))["running"] == true && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(status, Json({{"ready", false}, {"running", false}, {"percent", 0},
+                          {"error", "download answered 404 for depth-small-q8.onnx"}}));
   EXPECT_EQ(c->Get("/models/depth-small-q8.onnx")->status, 404);
-  EXPECT_EQ(site.requests().size(), 0u) << "a request reached the site";
+  std::vector<std::string> paths;
+  for (const auto& r : site.requests()) paths.push_back(r.path);
+  EXPECT_EQ(paths, std::vector<std::string>{"/models/onnx/model_quantized.onnx"});
   EXPECT_NE(host.log().find("NOTE model downloads come from " + site.origin()), std::string::npos);
 }
 
@@ -254,7 +264,7 @@ TEST_F(ModelRoutes, HubFamilyServesOnlyListedVerifiedNames) {
   site.put("/hub/decoder.onnx", a);
   site.put("/hub/encoder.onnx", b);
   SiteTables t = testTables();
-  t.sam = {{"decoder.onnx", a.size(), sha256Hex(a)}, {"encoder.onnx", b.size(), sha256Hex(b)}};
+  t.sam.hub.files = {{"decoder.onnx", a.size(), sha256Hex(a)}, {"encoder.onnx", b.size(), sha256Hex(b)}};
   ::setenv("GLIMMERKIN_SAM_BASE", (site.origin() + "/slow/hub/").c_str(), 1);
   serve(t, "/models/");
   ::unsetenv("GLIMMERKIN_SAM_BASE");
@@ -268,7 +278,9 @@ TEST_F(ModelRoutes, HubFamilyServesOnlyListedVerifiedNames) {
   Json row = rowOf(models(), "sam2-tiny");
   EXPECT_EQ(row["state"], "verified") << row["error"];
   EXPECT_EQ(row["sizeBytes"], a.size() + b.size());
-  EXPECT_EQ(rowOf(models(), "sd-turbo")["canDownload"], false);
+  // The picture model's row is the release table's: offered, but only after its licence is accepted.
+  EXPECT_EQ(rowOf(models(), "sd-turbo")["canDownload"], true);
+  EXPECT_EQ(rowOf(models(), "sd-turbo")["consent"], false);
 
   auto ok = client->Get("/models/sam2-tiny/decoder.onnx");
   ASSERT_TRUE(ok);
@@ -314,14 +326,16 @@ TEST_F(ModelRoutes, PackFolderServesInsideItselfAndEscapesItsListing) {
     EXPECT_NE(r->body, "secret") << p;
     EXPECT_EQ(r->status, 404) << p;
   }
-  EXPECT_EQ(parse(client->Get("/api/packs/list")), Json({{"installed", Json::array()}, {"available", 2}}));
+  // No pack of these tables has a published source: none is offered.
+  EXPECT_EQ(parse(client->Get("/api/packs/list")), Json({{"installed", Json::array()}, {"available", 0}}));
   EXPECT_EQ(post("/api/packs/download?id=nope"), Json({{"ok", false}, {"error", "unknown pack"}}));
   EXPECT_EQ(post("/api/packs/remove?id=nope"), Json({{"ok", false}, {"error", "unknown pack"}}));
   EXPECT_EQ(client->Get("/api/packs/download?id=halloween-photos")->status, 405);
 }
 
-// The real program with its own tables: the hub families and packs offer nothing they could not verify, and
-// their folders serve nothing before verification, whatever the name.
+// The real program with its own tables: a folder model is fetched at its pinned paths, the picture model waits
+// for its licence, a pack without a published source is neither offered nor fetched, and the model folders serve
+// nothing before verification, whatever the name.
 TEST(ModelRoutesProgram, HubAndPackRoutesBeforeAnyVerifiedDownload) {
   StandInSite site;
   HostProcess host("", {"GLIMMERKIN_SAM_BASE=" + site.origin() + "/hub/", "GLIMMERKIN_SD_BASE=" + site.origin() + "/hub/",
@@ -329,11 +343,13 @@ TEST(ModelRoutesProgram, HubAndPackRoutesBeforeAnyVerifiedDownload) {
   std::string why;
   ASSERT_TRUE(host.start(&why)) << why;
   auto c = host.client();
-  for (const char* route : {"/api/sam/download", "/api/sd/download", "/api/packs/download?id=halloween-photos"}) {
-    Json answer = parse(c->Post(route));
-    EXPECT_EQ(answer["ok"], false) << route;
-    EXPECT_NE(answer["error"].get<std::string>().find("not available in this build"), std::string::npos) << route;
-  }
+  Json sd = parse(c->Post("/api/sd/download"));
+  EXPECT_EQ(sd["ok"], false);
+  EXPECT_NE(sd["error"].get<std::string>().find("accept its licence"), std::string::npos) << sd["error"];
+  Json pack = parse(c->Post("/api/packs/download?id=halloween-photos"));
+  EXPECT_EQ(pack["ok"], false);
+  EXPECT_NE(pack["error"].get<std::string>().find("not available in this build"), std::string::npos) << pack["error"];
+  EXPECT_EQ(parse(c->Post("/api/sam/download")), Json({{"ok", true}}));
   fs::create_directories(host.path("models/sd-turbo/unet"));
   { std::ofstream(host.path("models/sd-turbo/unet/model.onnx")) << "x"; }
   { std::ofstream(host.path("models/sd-turbo/unet/model.onnx.part")) << "x"; }
@@ -344,10 +360,18 @@ TEST(ModelRoutesProgram, HubAndPackRoutesBeforeAnyVerifiedDownload) {
     ASSERT_TRUE(r) << p;
     EXPECT_EQ(r->status, 404) << p;
   }
-  Json list = parse(c->Get("/api/models"));
+  Json list;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (rowOf(list = parse(c->Get("/api/models")), "sam2-tiny")["state"] == "downloading" &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(rowOf(list, "sam2-tiny")["error"], "download answered 404 for decoder.onnx");
   EXPECT_EQ(rowOf(list, "sd-turbo")["state"], "partial");
   EXPECT_EQ(rowOf(list, "sd-turbo")["sizeBytes"], 2515502262ll);
-  EXPECT_EQ(rowOf(list, "sam2-tiny")["canDownload"], false);
-  EXPECT_EQ(parse(c->Get("/api/packs/list")), Json({{"installed", Json::array()}, {"available", 2}}));
-  EXPECT_EQ(site.requests().size(), 0u) << "a request reached the site";
+  EXPECT_EQ(rowOf(list, "sam2-tiny")["canDownload"], true);
+  for (const auto& r : list["models"]) EXPECT_NE(r["id"].get<std::string>().rfind("pack:", 0), 0u) << r["id"];
+  EXPECT_EQ(parse(c->Get("/api/packs/list")), Json({{"installed", Json::array()}, {"available", 0}}));
+  std::vector<std::string> paths;
+  for (const auto& r : site.requests()) paths.push_back(r.path);
+  EXPECT_EQ(paths, std::vector<std::string>{"/hub/decoder.onnx"});
 }

@@ -52,12 +52,13 @@ HubFamilyDef testDef(const std::vector<HubFile>& files) {
   s.baseVar = "GLIMMERKIN_TEST_HUB_BASE";
   s.builtInBase = "https://huggingface.co/x/y/resolve/0/";
   s.hubHost = "huggingface.co";
-  s.hubShort = "hf.co";
+  s.hosts = {"huggingface.co", "hf.co", ".hf.co"};
   s.needBytes = 419430400;
   s.needShownGB = 0.4;
   s.logName = "Outline model";
   s.word = "outline model";
   s.suffix = "... (both files)";
+  s.licence = {"Apache-2.0", "https://www.apache.org/licenses/LICENSE-2.0", true};
   return s;
 }
 

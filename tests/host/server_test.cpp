@@ -75,7 +75,7 @@ TEST_F(Host, ServesTheEmbeddedBundleWithIsolationHeaders) {
   auto model = c->Get("/models/seg-b0.onnx");
   expectIsolation(model, "model");
   EXPECT_EQ(model->status, 404);
-  EXPECT_NE(model->body.find("does not include the surface model"), std::string::npos);
+  EXPECT_NE(model->body.find("The surface model is not on this computer yet"), std::string::npos);
 
   auto assets = c->Get("/api/assets");
   EXPECT_EQ(assets->body, "{\"percent\":100,\"ready\":true}\n");
@@ -545,6 +545,67 @@ TEST(HostStart, OverrideWebFolderAndPrecompressedPackPictures) {
   // Nothing falls back to the embedded copy.
   EXPECT_EQ(c->Get("/output.html")->status, 404);
   EXPECT_NE(host.log().find("Using override web folder"), std::string::npos);
+  host.kill();
+  fs::remove_all(dir);
+}
+
+// The pages are ES modules, which a browser runs only when they come as JavaScript. Every page file of the source
+// folder is in the embedded bundle (a new file or folder is picked up by the build), and every .js and .mjs file is
+// served as text/javascript, from the bundle and from an override web folder alike.
+TEST(HostStart, PageModulesAreServedAsJavaScriptFromTheBundleAndTheOverrideFolder) {
+  const bool js = true;
+  auto isJs = [](const std::string& type) { return type.rfind("text/javascript", 0) == 0; };
+  {
+    HostProcess host;
+    std::string why;
+    ASSERT_TRUE(host.start(&why)) << why;
+    auto c = host.client();
+    fs::path web = fs::path(GLIMMERKIN_SOURCE_DIR) / "web";
+    int modules = 0;
+    for (const auto& e : fs::recursive_directory_iterator(web)) {
+      if (!e.is_regular_file()) continue;
+      std::string name = fs::relative(e.path(), web).generic_string();
+      if (name == "package.json" || name.rfind("vendor/", 0) == 0) continue;
+      // Pack pictures are stored as NAME.svg.gz and asked for as NAME.svg.
+      bool packed = name.size() > 7 && name.compare(name.size() - 7, 7, ".svg.gz") == 0;
+      std::string url = "/";
+      url.append(name, 0, packed ? name.size() - 3 : name.size());
+      auto r = c->Get(url);
+      ASSERT_TRUE(r) << url;
+      EXPECT_EQ(r->status, 200) << url << " is not in the embedded bundle";
+      std::string ext = e.path().extension().string();
+      if (ext == ".js" || ext == ".mjs") {
+        EXPECT_TRUE(isJs(r->get_header_value("Content-Type"))) << url << ": " << r->get_header_value("Content-Type");
+        modules++;
+      }
+    }
+    EXPECT_GT(modules, 40) << "the page modules were walked";
+    auto ort = c->Get("/vendor/ort-wasm-simd-threaded.jsep.mjs");
+    ASSERT_TRUE(ort);
+    EXPECT_TRUE(isJs(ort->get_header_value("Content-Type")));
+  }
+  std::string dir = makeTempDir();
+  struct Case {
+    std::string file;
+    bool javascript;
+  } cases[] = {
+      {"link/net.js", js}, {"control/edit/deep/new-folder/panel.js", js}, {"lib/helper.mjs", js},
+      {"UPPER.JS", js}, {"page.json", !js}, {"style.css", !js},
+  };
+  for (const auto& k : cases) {
+    fs::create_directories(fs::path(dir + "/web/" + k.file).parent_path());
+    std::ofstream(dir + "/web/" + k.file) << "export const x = 1;\n";
+  }
+  HostProcess host(dir);
+  std::string why;
+  ASSERT_TRUE(host.start(&why)) << why;
+  auto c = host.client();
+  for (const auto& k : cases) {
+    auto r = c->Get("/" + k.file);
+    ASSERT_TRUE(r) << k.file;
+    EXPECT_EQ(r->status, 200) << k.file;
+    EXPECT_EQ(isJs(r->get_header_value("Content-Type")), k.javascript) << k.file << ": " << r->get_header_value("Content-Type");
+  }
   host.kill();
   fs::remove_all(dir);
 }

@@ -93,6 +93,21 @@ StandInSite::StandInSite() {
       res.set_content("not here\n", "text/plain");
       return;
     }
+    bool cut = false;
+    {
+      std::lock_guard lock(m_);
+      cut = cutOnce_.erase(req.path) > 0;
+    }
+    if (cut) {
+      const_cast<httplib::Request&>(req).ranges.clear();
+      auto shared = std::make_shared<std::string>(std::move(data));
+      res.set_content_provider(shared->size(), "application/octet-stream",
+                               [shared](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 if (offset >= shared->size() / 2) return false;
+                                 return sink.write(shared->data() + offset, std::min(length, shared->size() / 2 - offset));
+                               });
+      return;
+    }
     res.set_content(std::move(data), "application/octet-stream");
   });
   port_ = svr_.bind_to_any_port("127.0.0.1");
@@ -135,6 +150,11 @@ size_t StandInSite::count(const std::string& pathPart) const {
   for (const auto& s : seen_)
     if (s.path.find(pathPart) != std::string::npos) n++;
   return n;
+}
+
+void StandInSite::cutOnce(const std::string& path) {
+  std::lock_guard lock(m_);
+  cutOnce_[path] = true;
 }
 
 void StandInSite::releaseStalls() {

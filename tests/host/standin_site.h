@@ -26,7 +26,7 @@ class StandInSite {
   //   /wrong206/NAME          206 for a range, but from the file's start
   //   /r416/NAME              416 for any range
   //   /chunked/NAME           the file in chunks, its length never announced
-  // Plain files honour ranges.
+  // Plain files honour ranges; one marked with cutOnce is cut like /cut/ at its next plain request only.
   StandInSite();
   ~StandInSite();
 
@@ -44,6 +44,9 @@ class StandInSite {
   std::vector<Seen> requests() const;
   size_t count(const std::string& pathPart) const;
   void releaseStalls();
+  // The next request for `path` (after any redirect) gets the file's length announced, half of it, and a closed
+  // connection; later requests are answered whole.
+  void cutOnce(const std::string& path);
 
   std::atomic<int> paceMillis{20};
 
@@ -56,5 +59,6 @@ class StandInSite {
   std::condition_variable cv_;
   bool released_ = false;
   std::map<std::string, std::string> files_;
+  std::map<std::string, bool> cutOnce_;
   std::vector<Seen> seen_;
 };

@@ -8,7 +8,7 @@ const os = require('node:os');
 const path = require('node:path');
 const zlib = require('node:zlib');
 const { execFileSync } = require('node:child_process');
-const { WEB } = require('./load.js');
+const WEB = path.join(__dirname, '..', '..', 'web');
 
 const PACK = path.join(WEB, 'pack');
 const TOOL = path.join(__dirname, '..', '..', 'tools', 'make-pack.js');

@@ -1,231 +1,232 @@
-// web/control/boot.js: adds Glimmerkin.boot, the control window's start-up, its tool bar and side-bar panels, and the
-// demo projects.
+// control/boot.js: the control window's start. The entry module of index.html (started by link/start.js).
 //
-// Hooks for the projects, media and show-library panel (and other later panels):
-// - Glimmerkin.app.onChange(fn): fn(what) runs after every edit of the project (schedule the autosave there);
-//   Glimmerkin.saveNow() posts the working copy at once.
-// - Glimmerkin.app.loadProject(doc): opens a project document (picture, tab, publish all).
-// - Glimmerkin.app.on('panel', fn): fn({key, open}) when a side panel is opened or closed by hand;
-//   Glimmerkin.boot.setPanel(key, open) opens or closes one (the section's data-key; older step keys work too).
-// - Glimmerkin.app.on('display', fn): fn({x, y, w, h, index}) when a projector display is chosen or opened.
-// - Glimmerkin.app.state.media and Glimmerkin.boot.loadMedia(): the media list the look picker offers.
-// - Glimmerkin.app.on('ready', fn): runs once start-up has finished (the first undo snapshot is taken);
-//   Glimmerkin.boot.done is a promise settled at the same point.
-// - Glimmerkin.editor.pickers.ai / .wand = async (scenePoint, picture) => surface or null: the tap-to-select
-//   detectors; Glimmerkin.editor.setTapMode('ai' | 'wand' | null) switches tapping on the preview.
-// - Glimmerkin.jobs.set(name, on), .check(), .setDetail(text): the busy flags and the STOP flag of long jobs.
-(function (G) {
-  'use strict';
-  const A = G.app, P = G.proj, N = G.net, D = G.dom, V = G.preview;
-  G.need('control/boot.js', 'app', 'proj', 'net', 'dom', 'preview', 'demo');
-  const S = A.state;
-  const log = A.log;
+// How the control window starts (the one protocol every panel follows):
+// 1. Importing a module does no work: no element lookups, timers, listeners or requests. Modules name their
+//    neighbours with `import` and offer their functions with `export`.
+// 2. start() below, once: the page link is told who this window is, the console handle is put in place, the
+//    heavy-job guard gets its checks, and the preview's renderer is made (without a graphics card the window stops
+//    here with "FATAL init").
+// 3. Every panel's wire(ctx) runs in the order of PANELS: it builds its part of the page, adds its listeners and
+//    timers, and may start the reads it needs at once (preferences, the working copy, the show library...).
+// 4. The working copy is opened (or the demo house, when there is none): the app's `project` and `refresh` events
+//    reach every panel wired above.
+// 5. The app's `ready` event: everything that needs the loaded project runs then. A panel subscribes to it with
+//    ctx.onReady(fn) in its wire; fn runs once, when the project is open and the first undo snapshot taken.
+//    `done` settles right after.
+//
+// For the console and the tests only, start() also assembles one read-only `window.Glimmerkin` handle of the
+// modules (installHandle). Nothing in the pages reads it.
+import { started } from '../link/start.js';
+import * as net from '../link/net.js';
+import * as host from '../link/host.js';
+import * as messages from '../link/messages.js';
+import * as math from '../projection/math.js';
+import * as proj from '../projection/project.js';
+import * as frame from '../projection/frame.js';
+import * as when from '../projection/schedule.js';
+import * as masks from '../projection/masks.js';
+import * as banners from '../projection/banners.js';
+import * as projectionMedia from '../projection/media.js';
+import * as fx from '../projection/fx.js';
+import { Renderer } from '../projection/render.js';
+import * as director from '../projection/director.js';
+import * as runtime from '../vision/runtime.js';
+import * as seg from '../vision/seg.js';
+import * as depth from '../vision/depth.js';
+import * as live from '../vision/live.js';
+import * as ai from '../compose/ai.js';
+import * as packIndex from '../compose/pack-index.js';
+import * as kit from '../compose/kit.js';
 
-  // ---- Demo projects ----------------------------------------------------------------------------------------------
+import * as app from './core/app.js';
+import * as dom from './core/dom.js';
+import * as commands from './core/commands.js';
+import * as jobs from './core/jobs.js';
+import * as prefs from './core/prefs.js';
+import * as panels from './core/panels.js';
+import * as gpu from './core/gpu.js';
+import * as windowStatus from './core/window-status.js';
+import * as history from './core/history.js';
+import * as showControls from './core/show-controls.js';
+import * as projectorWindow from './desktop/projector-window.js';
+import * as power from './desktop/power.js';
+import * as preview from './edit/preview.js';
+import * as editor from './edit/editor.js';
+import * as surfaces from './edit/surfaces.js';
+import * as looks from './edit/looks.js';
+import * as scenes from './edit/scenes.js';
+import * as timeline from './edit/timeline.js';
+import * as tabs from './edit/tabs.js';
+import * as pictureSettings from './edit/picture-settings.js';
+import * as picture from './edit/picture.js';
+import * as save from './library/save.js';
+import * as projectFiles from './library/project-files.js';
+import * as packs from './library/packs.js';
+import * as shows from './library/shows.js';
+import * as media from './library/media.js';
+import * as models from './library/models.js';
+import * as demo from './library/demo.js';
+import * as calib from './calibrate/calib.js';
+import * as rig from './calibrate/rig.js';
+import * as alignments from './calibrate/alignments.js';
+import * as surfaceFit from './calibrate/surface-fit.js';
+import * as align from './calibrate/align.js';
+import * as detect from './calibrate/detect.js';
+import * as roomkit from './calibrate/roomkit.js';
+import * as phone from './phone/phone.js';
+import * as show from './show/show.js';
+import * as remote from './show/remote.js';
+import * as moments from './show/moments.js';
+import * as schedule from './show/schedule.js';
+import * as audio from './show/audio.js';
+import * as sound from './show/sound.js';
+import * as motion from './show/motion.js';
+import * as motionSense from './show/motion-sense.js';
+import * as living from './show/living.js';
+import * as composer from './show/composer.js';
+import * as gemini from './gemini/gemini.js';
+import * as ui from './ui/ui.js';
+import * as toolbar from './ui/toolbar.js';
+import * as toast from './ui/toast.js';
+import * as palette from './ui/palette.js';
+import * as sidebar from './ui/sidebar.js';
+import * as checklist from './ui/checklist.js';
+import * as local from './ui/local.js';
+import * as shortcuts from './ui/shortcuts.js';
+import * as showMode from './ui/showmode.js';
+import * as system from './maintenance/system.js';
+import * as safemode from './maintenance/safemode.js';
+import * as backup from './maintenance/backup.js';
+import * as updates from './maintenance/updates.js';
+import * as vram from './maintenance/vram.js';
 
-  const ROOM_PROMPT = 'spooky haunted room with ghosts and fog';
+// From here on page errors are the page link's to report; a module that failed to load never gets here.
+started();
 
-  // Puts the three composed room scenes in place of the preset ones (needs the scene composer).
-  function composeRoom() {
-    const composeRoomHook = G.need.hook('composer', 'composeRoom');
-    if (composeRoomHook) return composeRoomHook();
-    const compose = G.need.hook('ai', 'compose');
-    if (!compose) {
-      throw new Error('the scene composer is not part of this version yet; the Halloween preset scenes are kept');
+// The panels in the order they are wired. The order matters in three places: listeners of the same event run in
+// this order (the `ready` work of the working copy, the show library, the start-up choices... as listed); the
+// palette's key listener (in ui) comes before the show screen's; and the side panels' own title toggles (panels)
+// come before the side bar's note of a hand-made choice (ui, at `ready`).
+export const PANELS = [
+  prefs, projectFiles, shows, picture, media, system, models, gemini, safemode, backup, updates, phone, composer,
+  roomkit, detect, show, motion, sound, moments, living, schedule, remote, align, ui, showMode, projectorWindow, panels,
+  toolbar, editor, surfaces, looks, scenes, timeline, tabs, jobs, pictureSettings, shortcuts,
+];
+
+const S = app.state;
+const log = app.log;
+
+let settle = null;
+// Settles once start-up has finished (the `ready` work has run), whether it went well or not.
+export const done = new Promise((ok) => { settle = ok; });
+
+// The graphics-heavy model calls run under the heavy-job guard: safe mode refuses them, a load checks free
+// graphics memory first, and the projector holds its picture while they run.
+function guardHeavy() {
+  gpu.useChecks({ safeMode: () => safemode.on, memory: vram.vramGuard });
+  depth.setHeavyGuard(gpu.heavyGuard({ label: 'the depth model', mb: 800, guarded: ['load'] }));
+}
+
+async function fillWebcams() {
+  const sel = document.getElementById('camSel');
+  if (!sel) return;
+  let cams = [];
+  try {
+    if (navigator.mediaDevices && navigator.mediaDevices.enumerateDevices) {
+      cams = (await navigator.mediaDevices.enumerateDevices()).filter((d) => d.kind === 'videoinput');
     }
-    const scenes = compose(S.project, ROOM_PROMPT, 3, { nonce: 0, reactive: false });
-    if (!Array.isArray(scenes) || !scenes.length) throw new Error('the composer made no scenes');
-    S.project.scenes = scenes;
-    S.editIdx = 0;
-  }
+  } catch (e) { cams = []; }
+  if (!cams.length) { dom.fill(sel, dom.el('option', { value: '', text: '(no webcam found)' })); return; }
+  dom.fill(sel, cams.map((c, i) => dom.el('option', { value: c.deviceId, text: c.label || 'Camera ' + (i + 1) })));
+}
 
-  async function openDemo(kind, opts) {
-    const save = !opts || opts.save !== false;
-    const { doc, picture } = G.demo.project(kind);
-    await A.loadProject(doc, { picture });
-    if (kind === 'room') {
-      try { composeRoom(); } catch (e) { log('WARN room compose: ' + (e && e.message ? e.message : e)); }
-      A.resetHistory();
-      A.emit('refresh');
-      A.publishAll();
-    }
-    if (save) {
-      A.changed('demo');
-      await G.saveNow();
-    }
-    log(kind === 'room' ? 'Demo room loaded' : 'Demo house loaded');
-    A.status(kind === 'room' ? 'Demo room loaded.' : 'Demo house loaded.');
-  }
-
-  // ---- Tool bar and panels ------------------------------------------------------------------------------------------
-
-  function setView(v) {
-    S.view = v === 'projector' ? 'projector' : 'scene';
-    D.$('vScene').classList.toggle('on', S.view === 'scene');
-    D.$('vProj').classList.toggle('on', S.view === 'projector');
-    V.layout();
-    V.drawOverlay();
-  }
-
-  // Panels are remembered by their data-key. Preferences from earlier versions were keyed by the visible step
-  // number ("step5") or the title; such a key still opens or closes the panel it named.
-  function legacyKey(section) {
-    const h2 = section.querySelector(':scope > h2');
-    const title = h2.dataset.house || h2.textContent;
-    const m = /^(\d+)\./.exec(title.trim());
-    return m ? 'step' + m[1] : title.replace(/\s+/g, ' ').trim().slice(0, 40);
-  }
-
-  function panelKey(section) {
-    return section.dataset.key || legacyKey(section);
-  }
-
-  // Whether a key is one of today's panel keys (not a legacy one).
-  function isPanelKey(key) {
-    return [...document.querySelectorAll('#side section.panel')].some((sec) => sec.dataset.key === key);
-  }
-
-  function setPanel(key, open) {
-    for (const sec of document.querySelectorAll('#side section.panel')) {
-      if (panelKey(sec) === key || legacyKey(sec) === key) sec.classList.toggle('closed', !open);
-    }
-  }
-
-  function wirePanels() {
-    for (const sec of document.querySelectorAll('#side section.panel')) {
-      const h = sec.querySelector(':scope > h2');
-      h.tabIndex = 0;
-      const toggle = () => {
-        sec.classList.toggle('closed');
-        A.emit('panel', { key: panelKey(sec), open: !sec.classList.contains('closed') });
-      };
-      h.addEventListener('click', toggle);
-      h.addEventListener('keydown', (e) => { if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); toggle(); } });
-    }
-  }
-
-  function wireBar() {
-    D.$('vScene').addEventListener('click', () => setView('scene'));
-    D.$('vProj').addEventListener('click', () => setView('projector'));
-    A.on('view', setView);
-    for (const id of ['showPhoto', 'showOutline', 'fxOnPic', 'hold']) {
-      D.$(id).addEventListener('change', () => { V.poke(); V.drawOverlay(); });
-    }
-    D.$('undo').addEventListener('click', () => A.undo());
-    D.$('redo').addEventListener('click', () => A.redo());
-    D.$('demoHouse').addEventListener('click', () => openDemo('house').catch((e) => log('ERROR demo house: ' + e.stack)));
-    D.$('demoRoom').addEventListener('click', () => openDemo('room').catch((e) => log('ERROR demo room: ' + e.stack)));
-    A.on('refresh', () => { V.poke(); V.drawOverlay(); });
-    A.on('selection', () => { V.poke(); V.drawOverlay(); });
-  }
-
-  // ---- Lists from the host ------------------------------------------------------------------------------------------
-
-  async function loadMedia() {
-    try {
-      const list = await G.host.json('/api/media');
-      S.media = Array.isArray(list) ? list.filter((m) => m && typeof m.name === 'string') : [];
-    } catch (e) {
-      log('WARN could not read the media list: ' + e.message);
-    }
-    A.emit('media');
-    return S.media;
-  }
-
-  async function fillWebcams() {
-    const sel = document.getElementById('camSel');
-    if (!sel) return;
-    let cams = [];
-    try {
-      if (navigator.mediaDevices && navigator.mediaDevices.enumerateDevices) {
-        cams = (await navigator.mediaDevices.enumerateDevices()).filter((d) => d.kind === 'videoinput');
-      }
-    } catch (e) { cams = []; }
-    if (!cams.length) { D.fill(sel, D.el('option', { value: '', text: '(no webcam found)' })); return; }
-    D.fill(sel, cams.map((c, i) => D.el('option', { value: c.deviceId, text: c.label || 'Camera ' + (i + 1) })));
-  }
-
-  async function readAutosave() {
-    // project-files.js owns the working copy: it keeps an unreadable one aside before the demo house replaces it.
-    return G.projectFiles.readWorkingCopy();
-  }
-
-  // ---- Start-up -----------------------------------------------------------------------------------------------------
-
-  async function start() {
-    N.who = 'control';
-    N.onlog = A.onLogLine;
-    try {
-      let info = {};
-      try {
-        info = (await G.host.json('/api/info')) || {};
-      } catch (e) { info = {}; }
-      D.$('ver').textContent = info.version ? 'v' + info.version : '';
-      log('Glimmerkin ' + (info.version || '?') + ' control window. Folder: ' + (info.dir || '?') + ', ' + navigator.userAgent);
-      log('Cross-origin isolated: ' + !!self.crossOriginIsolated + ', WebGPU: ' + !!navigator.gpu + ', processor cores: ' +
-        (navigator.hardwareConcurrency || '?'));
-
-      try {
-        log('Control GPU: ' + V.start());
-      } catch (e) {
-        log('FATAL init: ' + (e && e.message ? e.message : e));
-        return;
-      }
-
-      setInterval(A.ping, 3000);
-      G.projectorWindow.wire();
-      await Promise.all([G.projectorWindow.refreshDisplays(), loadMedia()]);
-
-      const saved = await readAutosave();
-      if (saved) {
-        await A.loadProject(saved);
-        log('Restored previous session');
-      } else {
-        await openDemo('house', { save: false });
-      }
-      A.clearStale();
-
-      wirePanels();
-      wireBar();
-      G.editor.wire();
-      G.surfaceList.wire();
-      G.looks.wire();
-      G.scenes.wire();
-      G.timeline.wire();
-      G.tabs.wire();
-      G.jobs.wire();
-      G.pictureSettings.wire();
-      G.tabs.apply();
-      A.emit('refresh');
-      V.run();
-      setInterval(A.publishLive, 1000);
-      await fillWebcams();
-
-      G.shortcuts.wire();
-      wrapHeavy();
-      S.ready = true;
-      A.takeSnapshot();
-      A.emit('ready');
-    } catch (e) {
-      log('FATAL ' + (e && e.stack ? e.stack : e));
-    }
-  }
-
-  // The graphics-heavy model calls run under the heavy-job guard (their modules may not be loaded).
-  function wrapHeavy() {
-    const g = G.gpu;
-    const optional = G.need.optional;
-    g.wrap(optional('sd'), ['load', 'generate', 'generateRaw', 'generateFor'],
-      { label: 'the picture generator (SD-Turbo)', mb: 3000, guard: ['load'] });
-    g.wrap(optional('depth'), ['load', 'estimate'], { label: 'the depth model', mb: 800, guard: ['load'] });
-    g.wrap(optional('sam'), ['refine'], { label: 'the SAM2 outline model', mb: 1500, guard: ['refine'] });
-    g.wrap(optional('rife'), ['load'], { label: 'the motion-smoothing model', mb: 600, guard: ['load'] });
-  }
-
-  const done = new Promise((ok) => {
-    const go = () => start().then(ok, ok);
-    if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', go); else go();
+// The console's and the tests' view of the window: the modules by the names they have always had here, and every
+// other module of the window (naming them all here also lets the browser fetch the whole graph in one round). It
+// is frozen, and module namespaces cannot be written, so nothing can be put in from outside; tests change
+// behaviour only through the modules' own test seams.
+function installHandle() {
+  const toastFn = Object.freeze(Object.assign((text, kind) => ui.toast(text, kind),
+    { checklistPass: ui.checklistPass, chooseTab: ui.chooseTab, modal: ui.modal }));
+  const handle = Object.freeze({
+    net, host, messages, math, proj, frame, when, masks, banners, projectionMedia, fx, Renderer, director, runtime,
+    seg, depth, live, ai, packIndex, kit,
+    app, windowStatus, history, showControls, dom, commands, jobs, prefs, panels, gpu, projectorWindow, power,
+    preview, editor, surfaceList: surfaces, looks, scenes, timeline, tabs, pictureSettings, picture, save,
+    projectFiles, packs, shows, media, models, demo, calib, rig, align, alignments, surfaceFit, detect,
+    roomKit: roomkit, phone, show, remote, moments, schedule, audio, sound, motion, motionSense, living, composer,
+    geminiSettings: gemini, ui, toolbar, toastModule: toast, palette, sidebar, checklist, local, shortcuts, showMode,
+    system, safe: safemode, backup, updates, vram,
+    boot: { done, PANELS, openDemo: toolbar.openDemo, composeRoom: composer.composeRoom, setView: toolbar.setView,
+      panelKey: panels.panelKey, isPanelKey: panels.isPanelKey, setPanel: panels.setPanel, loadMedia: media.loadMedia },
+    toast: toastFn, openPalette: ui.openPalette, openSheet: ui.openSheet,
   });
+  Object.freeze(handle.boot);
+  Object.defineProperty(window, 'Glimmerkin', { value: handle, enumerable: true });
+}
 
-  G.boot = { done, openDemo, composeRoom, setView, panelKey, isPanelKey, setPanel, loadMedia };
-})(self.Glimmerkin = self.Glimmerkin || {});
+async function run() {
+  // Themes apply before the first paint of the panels, so a night user never sees a bright flash.
+  toolbar.applyThemes();
+  net.setWho('control');
+  net.setOnlog(app.onLogLine);
+  net.setModelHolders({ depth: depth.loaded, seg: seg.loaded });
+  net.watchPage();
+  installHandle();
+  guardHeavy();
+  packIndex.ready();
+
+  let info = {};
+  try {
+    info = (await host.json('/api/info')) || {};
+  } catch (e) { info = {}; }
+  dom.$('ver').textContent = info.version ? 'v' + info.version : '';
+  log('Glimmerkin ' + (info.version || '?') + ' control window. Folder: ' + (info.dir || '?') + ', ' + navigator.userAgent);
+  log('Cross-origin isolated: ' + !!self.crossOriginIsolated + ', WebGPU: ' + !!navigator.gpu + ', processor cores: ' +
+    (navigator.hardwareConcurrency || '?'));
+
+  try {
+    log('Control GPU: ' + preview.start());
+  } catch (e) {
+    log('FATAL init: ' + (e && e.message ? e.message : e));
+    return;
+  }
+
+  const ctx = { onReady: (fn) => app.on('ready', fn) };
+  for (const panel of PANELS) panel.wire(ctx);
+
+  setInterval(app.ping, 3000);
+  await Promise.all([projectorWindow.refreshDisplays(), media.loadMedia()]);
+
+  // project-files.js owns the working copy: it keeps an unreadable one aside before the demo house replaces it.
+  const saved = await projectFiles.readWorkingCopy();
+  if (saved) {
+    await app.loadProject(saved);
+    log('Restored previous session');
+  } else {
+    await toolbar.openDemo('house', { save: false });
+  }
+  app.clearStale();
+
+  app.emit('refresh');
+  preview.run();
+  setInterval(app.publishLive, 1000);
+  await fillWebcams();
+
+  S.ready = true;
+  app.takeSnapshot();
+  app.emit('ready');
+}
+
+let begun = false;
+
+// Starts the control window (once; a second call only answers the same promise), which settles when start-up has
+// finished.
+export function start() {
+  if (!begun) {
+    begun = true;
+    run().catch((e) => log('FATAL ' + (e && e.stack ? e.stack : e))).then(settle, settle);
+  }
+  return done;
+}
+
+start();

@@ -1,67 +1,72 @@
-// web/projection/fx.js: adds Glimmerkin.fx, the catalogue of built-in looks and the GLSL program that draws them.
-(function (G) {
-  'use strict';
+// web/projection/fx.js: the catalogue of built-in looks and the GLSL program that draws them.
 
-  // Projects name effects by id only; the shader number is private to this file and the renderer.
-  // Numbers 0 (pictures, videos, banners) and 30..39 (the outline family) are drawn by the renderer's own path.
-  const ROWS = [
-    ['fx:fire', 'Flames', 'Halloween', 3, '#ff3a00', '#ffd000', 1.1],
-    ['fx:lightning', 'Lightning storm', 'Halloween', 4, '#bfd4ff', '#5a2d8c', 1],
-    ['fx:fog', 'Ghostly fog', 'Halloween', 5, '#5fd89a', '#1a0033', 0.55],
-    ['fx:toxic', 'Toxic slime', 'Halloween', 6, '#3dff2a', '#0a3d00', 1],
-    ['fx:pumpkin', 'Pumpkin glow', 'Halloween', 7, '#ff7a00', '#802000', 1],
-    ['fx:jack', "Jack-o'-lantern face", 'Halloween', 8, '#ff8a00', '#b02800', 1],
-    ['fx:haunted', 'Haunted window', 'Halloween', 9, '#ffb347', '#7a2a00', 1],
-    ['fx:web', 'Spider web', 'Halloween', 10, '#e8f0ff', '#000000', 1],
-    ['fx:ghosts', 'Floating ghosts', 'Halloween', 11, '#d8f6ff', '#101040', 1],
-    ['fx:blood', 'Dripping blood', 'Halloween', 12, '#e00000', '#600000', 1],
-    ['fx:eyes', 'Glowing eyes in the dark', 'Halloween', 13, '#ffe000', '#000000', 1],
-    ['fx:heart', 'Heartbeat (creepy red)', 'Halloween', 24, '#ff0000', '#000000', 1],
-    ['fx:outline-orange', 'Outline glow (orange/purple)', 'Halloween', 31, '#ff7a00', '#9b30ff', 1.2],
-    ['fx:snow', 'Falling snow', 'Christmas', 15, '#ffffff', '#000000', 1],
-    ['fx:twinkle', 'Twinkle lights', 'Christmas', 16, '#ffffff', '#000000', 1],
-    ['fx:candy', 'Candy cane stripes', 'Christmas', 17, '#ff1a1a', '#ffffff', 1],
-    ['fx:aurora', 'Aurora', 'Christmas', 18, '#40ff90', '#a040ff', 1],
-    ['fx:chase', 'Red / green chase', 'Christmas', 19, '#ff1010', '#10c030', 1],
-    ['fx:warm', 'Warm window glow', 'Christmas', 7, '#ffc860', '#c06000', 1],
-    ['fx:glitter', 'Gold glitter', 'Christmas', 20, '#ffd24a', '#301800', 1],
-    ['fx:gift', 'Gift wrap with bow', 'Christmas', 21, '#d40000', '#ffd24a', 1],
-    ['fx:stars', 'Starry sky', 'Christmas', 23, '#ffffff', '#000000', 1],
-    ['fx:bulbs', 'Outline bulbs (C9 chase)', 'Christmas', 30, '#ffffff', '#000000', 1],
-    ['fx:outline-xmas', 'Outline glow (red/green)', 'Christmas', 31, '#ff1a1a', '#18d040', 1.2],
-    ['fx:bats', 'Bats over the moon', 'Halloween', 25, '#ffb060', '#200030', 1],
-    ['fx:moon', 'Blood moon', 'Halloween', 26, '#ff2a10', '#100008', 1],
-    ['fx:embers', 'Rising embers', 'Halloween', 28, '#ff6a00', '#ffd000', 1],
-    ['fx:icicles', 'Icicles', 'Christmas', 27, '#bfe8ff', '#000000', 1],
-    ['fx:bokeh', 'Ornament glow', 'Christmas', 29, '#ffffff', '#000000', 1],
-    ['fx:portal', 'Mirror portal (swirl)', 'Room', 44, '#7fe3ff', '#2a0a5a', 1],
-    ['fx:frameglow', 'Picture frame glow', 'Room', 45, '#ffb347', '#4a1a00', 1.1],
-    ['fx:eye', 'Watching eye (follows motion)', 'Reactive', 40, '#ffe000', '#ff5a00', 1],
-    ['fx:mouth', 'Hungry mouth (opens on motion)', 'Reactive', 43, '#ff3000', '#7a0000', 1],
-    ['fx:spot', 'Motion spotlight', 'Reactive', 41, '#ffa040', '#401000', 1],
-    ['fx:flash', 'Scare flash (on motion)', 'Reactive', 42, '#ff1010', '#200000', 1],
-    ['fx:solid', 'Solid color', 'Basic', 1, '#ffffff', '#000000', 1],
-    ['fx:pulse', 'Color pulse', 'Basic', 2, '#ff0000', '#0000ff', 1],
-    ['fx:plasma', 'Rainbow plasma', 'Basic', 22, '#ffffff', '#000000', 1],
-  ];
+// Projects name effects by id only; the shader number is private to this file and the renderer.
+// Number 0 (pictures, videos, banners) and the outline looks are drawn by the renderer's own path.
+const FX_BULBS = 30;
+const FX_LINE = 31;
 
-  const CATALOG = Object.freeze(ROWS.map(([id, name, theme, fx, c1, c2, inten]) =>
-    Object.freeze({ id, name, theme, fx, c1, c2, scale: 1, speed: 1, inten })));
+// The outline looks: drawn along a surface's outline from an edge texture instead of inside its mask. Shader
+// number -> what the renderer draws into that texture ("bulbs": numbered bulbs along the path, "line": a stroke).
+export const OUTLINES = Object.freeze(new Map([[FX_BULBS, 'bulbs'], [FX_LINE, 'line']]));
 
-  // Ids come from project documents, so the lookup table has no prototype to trip over ("constructor", "__proto__").
-  const BY_ID = Object.create(null);
-  for (const e of CATALOG) BY_ID[e.id] = e;
-  Object.freeze(BY_ID);
+const ROWS = [
+  ['fx:fire', 'Flames', 'Halloween', 3, '#ff3a00', '#ffd000', 1.1],
+  ['fx:lightning', 'Lightning storm', 'Halloween', 4, '#bfd4ff', '#5a2d8c', 1],
+  ['fx:fog', 'Ghostly fog', 'Halloween', 5, '#5fd89a', '#1a0033', 0.55],
+  ['fx:toxic', 'Toxic slime', 'Halloween', 6, '#3dff2a', '#0a3d00', 1],
+  ['fx:pumpkin', 'Pumpkin glow', 'Halloween', 7, '#ff7a00', '#802000', 1],
+  ['fx:jack', "Jack-o'-lantern face", 'Halloween', 8, '#ff8a00', '#b02800', 1],
+  ['fx:haunted', 'Haunted window', 'Halloween', 9, '#ffb347', '#7a2a00', 1],
+  ['fx:web', 'Spider web', 'Halloween', 10, '#e8f0ff', '#000000', 1],
+  ['fx:ghosts', 'Floating ghosts', 'Halloween', 11, '#d8f6ff', '#101040', 1],
+  ['fx:blood', 'Dripping blood', 'Halloween', 12, '#e00000', '#600000', 1],
+  ['fx:eyes', 'Glowing eyes in the dark', 'Halloween', 13, '#ffe000', '#000000', 1],
+  ['fx:heart', 'Heartbeat (creepy red)', 'Halloween', 24, '#ff0000', '#000000', 1],
+  ['fx:outline-orange', 'Outline glow (orange/purple)', 'Halloween', FX_LINE, '#ff7a00', '#9b30ff', 1.2],
+  ['fx:snow', 'Falling snow', 'Christmas', 15, '#ffffff', '#000000', 1],
+  ['fx:twinkle', 'Twinkle lights', 'Christmas', 16, '#ffffff', '#000000', 1],
+  ['fx:candy', 'Candy cane stripes', 'Christmas', 17, '#ff1a1a', '#ffffff', 1],
+  ['fx:aurora', 'Aurora', 'Christmas', 18, '#40ff90', '#a040ff', 1],
+  ['fx:chase', 'Red / green chase', 'Christmas', 19, '#ff1010', '#10c030', 1],
+  ['fx:warm', 'Warm window glow', 'Christmas', 7, '#ffc860', '#c06000', 1],
+  ['fx:glitter', 'Gold glitter', 'Christmas', 20, '#ffd24a', '#301800', 1],
+  ['fx:gift', 'Gift wrap with bow', 'Christmas', 21, '#d40000', '#ffd24a', 1],
+  ['fx:stars', 'Starry sky', 'Christmas', 23, '#ffffff', '#000000', 1],
+  ['fx:bulbs', 'Outline bulbs (C9 chase)', 'Christmas', FX_BULBS, '#ffffff', '#000000', 1],
+  ['fx:outline-xmas', 'Outline glow (red/green)', 'Christmas', FX_LINE, '#ff1a1a', '#18d040', 1.2],
+  ['fx:bats', 'Bats over the moon', 'Halloween', 25, '#ffb060', '#200030', 1],
+  ['fx:moon', 'Blood moon', 'Halloween', 26, '#ff2a10', '#100008', 1],
+  ['fx:embers', 'Rising embers', 'Halloween', 28, '#ff6a00', '#ffd000', 1],
+  ['fx:icicles', 'Icicles', 'Christmas', 27, '#bfe8ff', '#000000', 1],
+  ['fx:bokeh', 'Ornament glow', 'Christmas', 29, '#ffffff', '#000000', 1],
+  ['fx:portal', 'Mirror portal (swirl)', 'Room', 44, '#7fe3ff', '#2a0a5a', 1],
+  ['fx:frameglow', 'Picture frame glow', 'Room', 45, '#ffb347', '#4a1a00', 1.1],
+  ['fx:eye', 'Watching eye (follows motion)', 'Reactive', 40, '#ffe000', '#ff5a00', 1],
+  ['fx:mouth', 'Hungry mouth (opens on motion)', 'Reactive', 43, '#ff3000', '#7a0000', 1],
+  ['fx:spot', 'Motion spotlight', 'Reactive', 41, '#ffa040', '#401000', 1],
+  ['fx:flash', 'Scare flash (on motion)', 'Reactive', 42, '#ff1010', '#200000', 1],
+  ['fx:solid', 'Solid color', 'Basic', 1, '#ffffff', '#000000', 1],
+  ['fx:pulse', 'Color pulse', 'Basic', 2, '#ff0000', '#0000ff', 1],
+  ['fx:plasma', 'Rainbow plasma', 'Basic', 22, '#ffffff', '#000000', 1],
+];
 
-  const VERT = `#version 300 es
+export const CATALOG = Object.freeze(ROWS.map(([id, name, theme, fx, c1, c2, inten]) =>
+  Object.freeze({ id, name, theme, fx, c1, c2, scale: 1, speed: 1, inten })));
+
+// Ids come from project documents, so the lookup table has no prototype to trip over ("constructor", "__proto__").
+export const BY_ID = Object.create(null);
+for (const e of CATALOG) BY_ID[e.id] = e;
+Object.freeze(BY_ID);
+
+export const VERT = `#version 300 es
 in vec2 a;
 void main() { gl_Position = vec4(a, 0.0, 1.0); }
 `;
 
-  // ---- GLSL, in named pieces ---------------------------------------------------------------------------------------
+// ---- GLSL, in named pieces ---------------------------------------------------------------------------------------
 
-  // Inputs the renderer sets per draw. Matrices map column vectors (x, y, 1).
-  const GLSL_INPUTS = `#version 300 es
+// Inputs the renderer sets per draw. Matrices map column vectors (x, y, 1).
+const GLSL_INPUTS = `#version 300 es
 precision highp float;
 precision highp int;
 precision highp sampler2D;
@@ -98,10 +103,12 @@ out vec4 outColor;
 vec2 gScene;
 
 const float PI = 3.14159265;
+const int FX_BULBS = ${FX_BULBS};   // the outline looks (OUTLINES in fx.js)
+const int FX_LINE = ${FX_LINE};
 `;
 
-  // Hashes without sine: stable across drivers, so every window computes the same pattern for the same time.
-  const GLSL_HASH = `
+// Hashes without sine: stable across drivers, so every window computes the same pattern for the same time.
+const GLSL_HASH = `
 float h11(float p) {
   p = fract(p * 0.1031);
   p *= p + 33.33;
@@ -125,7 +132,7 @@ vec2 h22(vec2 p) {
 }
 `;
 
-  const GLSL_NOISE = `
+const GLSL_NOISE = `
 float vn(vec2 p) {
   vec2 i = floor(p);
   vec2 f = fract(p);
@@ -150,9 +157,9 @@ float fbm(vec2 p) {
 }
 `;
 
-  // GLSL leaves smoothstep(a, b, x) undefined for a >= b, yet the looks are written with falling ramps such as
-  // smoothstep(0.2, 0, d) for a soft disc. This is that ramp spelled out: 1 for x <= b, 0 for x >= a, Hermite between.
-  const GLSL_SHAPES = `
+// GLSL leaves smoothstep(a, b, x) undefined for a >= b, yet the looks are written with falling ramps such as
+// smoothstep(0.2, 0, d) for a soft disc. This is that ramp spelled out: 1 for x <= b, 0 for x >= a, Hermite between.
+const GLSL_SHAPES = `
 float mirrorstep(float a, float b, float x) {
   return 1.0 - smoothstep(b, a, x);
 }
@@ -200,8 +207,8 @@ vec2 eyeCoords(vec2 uv, float asp) {
 }
 `;
 
-  // One function per look. All take (uv, t, c1, c2, sc, inten, asp); q is the aspect-corrected position.
-  const GLSL_EFFECTS = `
+// One function per look. All take (uv, t, c1, c2, sc, inten, asp); q is the aspect-corrected position.
+const GLSL_EFFECTS = `
 vec3 fxFire(vec2 uv, float t, vec3 c1, vec3 c2, float sc, float inten, float asp) {
   vec2 q = vec2(uv.x * asp, uv.y);
   float a = fbm(vec2(3.0 * sc * q.x, 2.5 * sc * q.y - 1.6 * t));
@@ -679,8 +686,8 @@ vec3 effect(int n, vec2 uv, float t, vec3 c1, vec3 c2, float sc, float inten, fl
 }
 `;
 
-  // The per-pixel pass: resolve the output pixel backwards to the scene, then to content, then colour it.
-  const GLSL_MAIN = `
+// The per-pixel pass: resolve the output pixel backwards to the scene, then to content, then colour it.
+const GLSL_MAIN = `
 // Every texture here is a single level with linear filtering for both minification and magnification, so sampling
 // at level 0 gives exactly what automatic level selection would, without the derivative work a software renderer
 // spends on choosing a level for each pixel.
@@ -708,11 +715,11 @@ void main() {
   float t = uTime * uSpeed;
   vec3 col;
   float cov;
-  if (uFx == 30 || uFx == 31) {
+  if (uFx == FX_BULBS || uFx == FX_LINE) {
     vec4 mid;
     vec4 b = edgeBlur(p, mid);
     if (b.r < 0.01) discard;
-    if (uFx == 30) {
+    if (uFx == FX_BULBS) {
       float red = mid.r;
       float idx = floor(b.g / max(b.r, 0.001) * 255.0 / 20.0 + 0.5);
       float k = 0.5 + 0.5 * sin(3.0 * t - 0.9 * idx);
@@ -751,16 +758,13 @@ void main() {
 }
 `;
 
-  const FRAG = [GLSL_INPUTS, GLSL_HASH, GLSL_NOISE, GLSL_SHAPES, GLSL_EFFECTS, GLSL_MAIN].join('');
+export const FRAG = [GLSL_INPUTS, GLSL_HASH, GLSL_NOISE, GLSL_SHAPES, GLSL_EFFECTS, GLSL_MAIN].join('');
 
-  // The same program fixed to one shader number: uFx becomes a constant, so the compiler drops every other look.
-  // A GPU skips the looks a draw does not use, but a software renderer (and a GPU whose compiler cannot prove the
-  // branch uniform) would otherwise run all of them for every pixel. The line layout stays as in FRAG, so compile
-  // errors name the same lines.
-  const UFX = 'uniform int uFx;';
-  function fragFor(n) {
-    return G.fx.FRAG.replace(UFX, 'const int uFx = ' + (Number.isInteger(n) ? n : 1) + ';');
-  }
-
-  G.fx = { CATALOG, BY_ID, VERT, FRAG, fragFor };
-})(self.Glimmerkin = self.Glimmerkin || {});
+// The same program fixed to one shader number: uFx becomes a constant, so the compiler drops every other look.
+// A GPU skips the looks a draw does not use, but a software renderer (and a GPU whose compiler cannot prove the
+// branch uniform) would otherwise run all of them for every pixel. The line layout stays as in FRAG, so compile
+// errors name the same lines.
+const UFX = 'uniform int uFx;';
+export function fragFor(n) {
+  return FRAG.replace(UFX, 'const int uFx = ' + (Number.isInteger(n) ? n : 1) + ';');
+}
