@@ -3,7 +3,7 @@
 #
 #   tools/sign-update.sh --new-key KEY.pem          makes an Ed25519 key pair in KEY.pem (mode 600) and prints
 #                                                   its public half (64 hexadecimal characters) for updateKey in
-#                                                   host/downloads/site.cpp
+#                                                   host/core/release_table.cpp
 #   tools/sign-update.sh --public KEY.pem           prints the public half again
 #   tools/sign-update.sh KEY.pem glimmerkin.json    writes glimmerkin.json.sig (a detached Ed25519 signature of the
 #                                                   file's exact bytes) beside the manifest and checks it; publish

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/text.h"
-#include "downloads/digest.h"
-#include "downloads/quote.h"
+#include "core/digest.h"
+#include "core/quote.h"
 
 namespace {
 

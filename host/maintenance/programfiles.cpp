@@ -7,7 +7,7 @@
 
 #include "base/text.h"
 #include "core/bundle.h"
-#include "downloads/digest.h"
+#include "core/digest.h"
 #include "platform/desktopentry.h"
 #include "platform/system.h"
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "downloads/digest.h"
+#include "core/digest.h"
 #include "host_process.h"
 
 namespace installtest {

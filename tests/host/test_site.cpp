@@ -1,4 +1,4 @@
-// The download site tables of the test program glimmerkin-test-site, linked in place of host/downloads/site.cpp:
+// The download site tables of the test program glimmerkin-test-site, linked in place of host/core/site.cpp:
 // the release table, with rows replaced from the JSON file named by GLIMMERKIN_TEST_SITE, which a test writes for
 // fixtures it generated and serves from a stand-in site. Without the variable the tables are the release table.
 //
@@ -12,7 +12,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "downloads/site.h"
+#include "core/site.h"
 
 namespace {
 

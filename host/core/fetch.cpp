@@ -1,4 +1,4 @@
-#include "downloads/fetch.h"
+#include "core/fetch.h"
 
 #include <curl/curl.h>
 
@@ -8,8 +8,8 @@
 
 #include "base/log.h"
 #include "base/text.h"
-#include "downloads/quote.h"
 #include "base/version.h"
+#include "core/quote.h"
 
 namespace {
 
