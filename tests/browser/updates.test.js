@@ -40,14 +40,16 @@ function endCopiesIn(dir) {
   }
 }
 
-// The port the session after the one on `port` announces in the shared log.
-function nextPort(dir, port) {
-  return C.until('the next session', () => {
+// The port the next session, of `version`, announces. Each session starts a fresh glimmerkin.log, and the next one
+// may well take the same port as the one before it (the first free of a fixed list), so the session is told by the
+// version its log opens with.
+function nextPort(dir, version) {
+  const opening = 'Glimmerkin ' + version + ' started';
+  return C.until('the session of ' + version, () => {
     let log = '';
     try { log = fs.readFileSync(path.join(dir, 'glimmerkin.log'), 'utf8'); } catch { return 0; }
-    const ports = [...log.matchAll(/Local server on http:\/\/127\.0\.0\.1:(\d+)/g)].map((m) => Number(m[1]));
-    const last = ports.length ? ports[ports.length - 1] : 0;
-    return last !== port ? last : 0;
+    const m = /Local server on http:\/\/127\.0\.0\.1:(\d+)/.exec(log);
+    return log.slice(0, log.indexOf('\n')).includes(opening) && m ? Number(m[1]) : 0;
   }, (p) => p > 0, 180000);
 }
 
@@ -133,7 +135,7 @@ test('updates panel: install text, check, notes as text, update and going back',
     await C.until('the log line', () => C.logText(page), (s) => s.includes('Update installed: 9.9.9'));
     assert.ok(fs.readFileSync(backup).equals(before), 'the backup is the old program');
 
-    const port = await nextPort(host.dir, host.port);
+    const port = await nextPort(host.dir, '9.9.9');
     await page.close();
     page = await F.open(browser, { base: 'http://127.0.0.1:' + port });
     await F.openPanel(page, 'Updates');
@@ -144,7 +146,7 @@ test('updates panel: install text, check, notes as text, update and going back',
     await page.locator('.dlg').getByText('Go back to v4.4.6', { exact: true }).click();
     await C.until('the answer', () => text('updInfo'), (s) => s.startsWith('Going back to v4.4.6. Restarting now...'));
 
-    const third = await nextPort(host.dir, port);
+    const third = await nextPort(host.dir, '4.4.6');
     await page.close();
     page = await F.open(browser, { base: 'http://127.0.0.1:' + third });
     await F.openPanel(page, 'Updates');
