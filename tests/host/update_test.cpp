@@ -341,8 +341,11 @@ TEST(UpdateProgram, RefusalsLeaveTheProgramAsItWas) {
   EXPECT_EQ(j, (Json{{"ok", true}, {"current", "4.4.6"}, {"latest", "9.9.9"}, {"available", true},
                      {"notes", "Scarier ghosts.\n<b>bold</b>"}, {"status", 200}}));
   // Every manifest request busts caches and asks for none.
-  for (const auto& r : rig.site.requests())
-    if (r.path == "/updates/glimmerkin.json") EXPECT_EQ(r.headers.find("Cache-Control")->second, "no-cache");
+  for (const auto& r : rig.site.requests()) {
+    if (r.path == "/updates/glimmerkin.json") {
+      EXPECT_EQ(r.headers.find("Cache-Control")->second, "no-cache");
+    }
+  }
   EXPECT_EQ(call(port, "POST", "/api/update/check", {{"Origin", "http://evil.example"}})["status"], 403);
   Json wrong = call(port, "GET", "/api/update/install");
   EXPECT_EQ(wrong["status"], 405);
