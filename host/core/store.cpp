@@ -62,8 +62,8 @@ Json infoField(const std::string& key) {
 void registerStore(Router& r) {
   r.get("/api/info", ReplyForm::json, infoRoute);
   r.post("/api/export/save", ReplyForm::text, Refusal::plain, exportSaveRoute);
-  // Opening a folder acts on the desktop whatever the method; the backup panel asks for it with a GET.
-  r.getPost("/api/open-folder", ReplyForm::text, Refusal::plain, Guarded::all, openFolderRoute);
+  // Opening a folder acts on the desktop: a POST, like every other action.
+  r.post("/api/open-folder", ReplyForm::text, Refusal::plain, openFolderRoute);
   r.get("/api/media", ReplyForm::json, mediaListRoute);
   r.get("/media/", ReplyForm::text, mediaFileRoute);
   r.post("/api/media/upload", ReplyForm::text, Refusal::plain, mediaUploadRoute);

@@ -1,6 +1,6 @@
 // The control window's side of the phone link, on the local server. Every route is refused to pages elsewhere
 // in the plain "forbidden" form, reads included: the status carries the phone addresses (and so the token),
-// and the queue and the frame belong to the control window alone.
+// and the frame belongs to the control window alone.
 #include "base/log.h"
 #include "phone/commands.h"
 #include "phone/phone.h"
@@ -33,10 +33,6 @@ void frameRoute(Req&, Response& res) {
   res.set_content_provider(frame->size(), "image/jpeg", [frame](size_t offset, size_t length, httplib::DataSink& sink) {
     return sink.write(frame->data() + offset, length);
   });
-}
-
-void pollRoute(Req&, Response& res) {
-  writeJSON(res, Json{{"cmds", takeRemoteCommands()}});
 }
 
 void remoteStateRoute(Req& req, Response& res) {
@@ -74,7 +70,6 @@ void registerPhone(Router& r) {
   r.get("/api/phone/status", ReplyForm::json, Refusal::forbidden, statusRoute);
   r.get("/api/phone/frame", ReplyForm::text, Refusal::forbidden, frameRoute);
   r.get("/api/phone/qr", ReplyForm::text, Refusal::forbidden, qrRoute);
-  r.get("/api/remote/poll", ReplyForm::json, Refusal::forbidden, pollRoute);
   r.post("/api/remote/state", ReplyForm::text, Refusal::forbidden, remoteStateRoute);
   // The command words and what each does: a fixed table, the same the phone's remote page is built from.
   r.get("/api/remote/commands", ReplyForm::json, [](Req&, Response& res) { writeJSON(res, remoteCommandsJson()); });

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <deque>
 #include <future>
 #include <map>
 #include <mutex>
@@ -29,7 +28,6 @@ using Clock = std::chrono::steady_clock;
 constexpr uint64_t frameLimit = 16777216;      // a phone photo at full quality stays far below this
 constexpr size_t frameMinimum = 100;           // anything shorter is not a picture
 constexpr uint64_t commandLimit = 64;
-constexpr size_t queueLimit = 20;
 constexpr auto stateFresh = std::chrono::seconds(8);
 constexpr auto stopLimit = std::chrono::seconds(2);
 constexpr size_t tokenLength = 10;
@@ -129,7 +127,6 @@ struct PhoneState {
   uint64_t seq = 0;
   bool photo = false;
   std::optional<Clock::time_point> frameTime;
-  std::deque<std::string> queue;
   std::optional<std::string> remoteState;
   Clock::time_point remoteStateTime{};
 };
@@ -236,7 +233,6 @@ void commandRoute(Req& req, Response& res, uint64_t generation) {
     auto& s = state();
     std::lock_guard lock(s.mu);
     if (!current(s, generation)) return textError(res, 503, "The phone link was stopped on the PC.");
-    if (s.queue.size() < queueLimit) s.queue.push_back(word);
     publishCommand(word);
   }
   logf("Phone remote: %s", word.c_str());
@@ -412,14 +408,6 @@ std::vector<std::string> phoneUrls() {
   auto& s = state();
   std::lock_guard lock(s.mu);
   return s.urls ? *s.urls : std::vector<std::string>{};
-}
-
-std::vector<std::string> takeRemoteCommands() {
-  auto& s = state();
-  std::lock_guard lock(s.mu);
-  std::vector<std::string> out(s.queue.begin(), s.queue.end());
-  s.queue.clear();
-  return out;
 }
 
 void setRemoteState(std::string text) {

@@ -5,7 +5,7 @@
 // local server; the link also tells it on the event hub's control channel ("ctl") of each new frame
 // ("phoneFrame" {seq, photo}, retained; null after a start or stop) and each command ("phoneCommand" {cmd},
 // never retained). All of the link's state sits behind one lock (the phone lock) and outlives the server: after a
-// stop the addresses, the frame count, the queued commands and the remote state are still there.
+// stop the addresses, the frame count and the remote state are still there.
 #include <nlohmann/json.hpp>
 
 #include <memory>
@@ -28,11 +28,9 @@ Json phoneStatus();
 std::shared_ptr<const std::string> phoneFrame();
 // The phone addresses of the last start (empty before the first start).
 std::vector<std::string> phoneUrls();
-// Takes every queued remote command, oldest first, leaving the queue empty.
-std::vector<std::string> takeRemoteCommands();
 // Keeps the control window's state text (already cut to its limit) with the time now.
 void setRemoteState(std::string text);
 
-// The control routes on the local server: start, stop, status, the last frame, the remote queue and state,
+// The control routes on the local server: start, stop, status, the last frame, the remote state, the command words
 // and a QR code for each phone address.
 void registerPhone(Router& r);

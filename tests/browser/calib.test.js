@@ -5,6 +5,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const path = require('node:path');
 const rig = require('./rig.js');
 const C = require('./control.js');
@@ -70,6 +71,8 @@ async function open(t, browser) {
   await panel.getByLabel('Multi-pass (corners, edges, self-check)').uncheck();
   return { host, page, out, panel };
 }
+
+const readWork = (host) => JSON.parse(fs.readFileSync(F.projectPath(host, '_autosave'), 'utf8'));
 
 const isRed = (px) => px[0] > 150 && px[1] < 80 && px[2] < 80;
 
@@ -139,6 +142,12 @@ test('STOP ends a calibration within one step and leaves the mapping as it was',
   await panel.getByRole('button', { name: 'Auto-calibrate with webcam' }).click();
   await C.until('dot 3', () => C.logText(page).then(() => page.evaluate(() => self.__patterns.filter((x) => x.p &&
     x.p.kind === 'dots').length)), (n) => n >= 3, 60000);
+  // "Use webcam picture" waits for the calibration: its white screen would spoil the dots being measured.
+  const taken = await page.evaluate(async () => {
+    const before = Glimmerkin.app.state.project.scene.image;
+    return { ok: await Glimmerkin.align.useWebcamPicture(), same: Glimmerkin.app.state.project.scene.image === before };
+  });
+  assert.deepEqual(taken, { ok: false, same: true });
   const at = await page.evaluate(() => self.__patterns.length);
   await page.locator('#stopAuto').click();
   await C.until('the stop', () => page.$eval('#calInfo', (e) => e.textContent), (s) => s === 'Stopped by you', 20000);
@@ -205,6 +214,78 @@ test('a projector window of another size warns once, asks in the page, and saved
   await panel.getByRole('button', { name: 'Finish alignment' }).click();
   assert.equal(await page.evaluate(() => Glimmerkin.app.live().align), null);
   assert.equal(await panel.getByRole('button', { name: 'Manual photo alignment' }).count(), 1);
+});
+
+test('a calibration still running when another project is opened changes nothing and says so', async (t) => {
+  const browser = await rig.launchBrowser();
+  t.after(() => browser.close());
+  const garden = Object.assign(signShow(), { name: 'Garden' });
+  const { host, page } = await PB.open(t, browser, {
+    'projects/_autosave.json': JSON.stringify(signShow()),
+    'projects/Garden.json': JSON.stringify(garden),
+  }, { init: [{ path: SIM }, simCamera] });
+  await C.until('the projector hello', () => page.evaluate(() => !!Glimmerkin.projectorWindow.hello()), (v) => v);
+  const panel = await F.openPanel(page, '3. Line up with the projector');
+  await F.openPanel(page, '2. Picture of the house');
+  await page.fill('#settleSec', '0');
+  await page.click('#camStart2');
+  await C.until('the webcam', () => page.$eval('#camInfo', (e) => e.textContent), (s) => /^Webcam running/.test(s));
+  await panel.getByLabel('Multi-pass (corners, edges, self-check)').uncheck();
+  await F.openPanel(page, '10. Project and log');
+  await C.until('the project list', () => page.$$eval('#projSel option', (o) => o.map((x) => x.value)), (v) => v.includes('Garden'));
+
+  await panel.getByRole('button', { name: 'Auto-calibrate with webcam' }).click();
+  await C.until('dot 3', () => page.evaluate(() => self.__patterns.filter((x) => x.p && x.p.kind === 'dots').length),
+    (n) => n >= 3, 60000);
+  await page.selectOption('#projSel', 'Garden');
+  await page.click('#projLoad');
+  await C.until('the load', () => page.$eval('#projInfo', (e) => e.textContent), (s) => s === 'Loaded "Garden"');
+  const said = await C.until('the end of the calibration', () => page.$eval('#calInfo', (e) => e.textContent),
+    (s) => /^Calibrated|changed|failed|Stopped/.test(s), 150000);
+  assert.equal(said, 'The project changed during the calibration; nothing was changed.');
+  assert.match(await C.logText(page), /WARN calibration: The project changed during the calibration; nothing was changed\./);
+  const open = await page.evaluate(() => ({ name: Glimmerkin.app.state.project.name, map: Glimmerkin.app.state.project.map }));
+  assert.equal(open.name, 'Garden');
+  assert.equal(open.map.mode, 'identity');
+  // The working copy is Garden as loaded, without the other project's calibration.
+  const disk = await C.until('the working copy', () => { try { return readWork(host); } catch { return null; } },
+    (d) => d && d.name === 'Garden');
+  assert.equal(disk.map.mode, 'identity');
+});
+
+test('a calibration saved by an older version is checked against the size it was made at', async (t) => {
+  const browser = await rig.launchBrowser();
+  t.after(() => browser.close());
+  const pairs = [[0.1, 0.1], [0.9, 0.1], [0.9, 0.9], [0.1, 0.9], [0.5, 0.5]].map(([x, y]) => ({ c: [x, y], p: [x, y] }));
+  const cases = [
+    // The projector window now, and what the check must say. projRes is the size the older version last saw.
+    { hello: [1280, 800], warn: /WARN projector window is 1280x800 but the calibration was made at 1920x1080 \(33\.3% \/ 25\.9% different\)/,
+      box: /^Window size changed: calibrated at 1920x1080, now 1280x800\./, dialog: true },
+    { hello: [1920, 1080], warn: null, box: /^$/, dialog: false },
+  ];
+  for (const c of cases) {
+    const doc = signShow();
+    doc.map = { mode: 'camera', pairs, rms: 1, projRes: [1920, 1080] };
+    const host = await F.startIn(t, { files: { 'projects/_autosave.json': JSON.stringify(doc) } });
+    const page = await C.openControl(browser, host, SIZE);
+    await page.check('#pvPause');
+    await page.evaluate(([w, h]) => Glimmerkin.net.pub('ctl', 'hello', { w, h }, true), c.hello);
+    const log = await C.until('the size check', () => C.logText(page), (s) => /assuming it was made at/.test(s));
+    assert.match(log, /Calibration from an older version: assuming it was made at 1920x1080\./);
+    assert.deepEqual(await page.evaluate(() => Glimmerkin.app.state.project.map.calRes), [1920, 1080]);
+    if (c.warn) assert.match(log, c.warn);
+    else assert.doesNotMatch(log, /WARN projector window is/);
+    assert.match(await page.$eval('#sizeWarn', (e) => e.textContent), c.box);
+    if (c.dialog) {
+      const dialog = page.locator('.dlg');
+      await dialog.waitFor({ timeout: 10000 });
+      assert.match(await dialog.textContent(), /The projector window is 1280x800 but your alignment was made at 1920x1080/);
+    }
+    const saved = await C.until('the working copy', () => { try { return readWork(host).map.calRes; } catch { return null; } },
+      (v) => Array.isArray(v));
+    assert.deepEqual(saved, [1920, 1080]);
+    await page.close();
+  }
 });
 
 test('the phone link hands its picture to the camera rig and to the house picture', async (t) => {
@@ -301,6 +382,15 @@ function scriptedCamera() {
     window.__asked.push(JSON.stringify(want.video));
     const next = window.__gum.shift() || 'busy';
     if (next === 'hang') return new Promise(() => {});
+    // Answers after the 8 s a try is given: the stream is kept here so the test can see whether it was stopped.
+    if (next === 'late') {
+      return new Promise((ok) => setTimeout(() => {
+        const c = document.createElement('canvas');
+        c.getContext('2d').fillRect(0, 0, 10, 10);
+        window.__late = c.captureStream(5);
+        ok(window.__late);
+      }, 9000));
+    }
     if (next === 'busy') return Promise.reject(new DOMException('Could not start video source', 'NotReadableError'));
     const c = document.createElement('canvas');
     c.width = 160;
@@ -340,7 +430,34 @@ test('the camera start tries three requests, each with a time-out, and says what
 
   await page.evaluate(() => { window.__gum = ['busy', 'busy', 'busy']; });
   await page.click('#camStart2');
-  await C.until('the sentence', info, (s) => s.startsWith('The camera did not start (Could not start video source). ' +
-    'Most likely another program, or a crashed browser window, is still holding the camera.'));
-  assert.match(await C.logText(page), /ERROR webcam: The camera did not start/);
+  // A busy camera is an ordinary situation with its own next step, not an error to screenshot for support.
+  await C.until('the sentence', info, (s) => s === 'The webcam is busy: another program (a video call, a camera app) ' +
+    'is using it. Close that program, then press Start webcam. If it stays busy, unplug the webcam and plug it in again.');
+  assert.match(await C.logText(page), /WARN webcam: The webcam is busy/);
+  assert.match(await C.logText(page), /WARN camera try 3 of 3 failed: NotReadableError/);
+});
+
+test('a camera that answers after its try was given up is let go at once', async (t) => {
+  const browser = await rig.launchBrowser();
+  t.after(() => browser.close());
+  const host = await F.startIn(t, { files: { 'projects/_autosave.json': JSON.stringify(signShow()) } });
+  const ctx = await browser.newContext({ viewport: SIZE });
+  t.after(() => ctx.close());
+  await ctx.addInitScript(rig.allPanels);
+  await ctx.addInitScript(scriptedCamera);
+  const page = await ctx.newPage();
+  await page.goto(host.base + '/');
+  await F.ready(page);
+  await page.check('#pvPause');
+  await F.openPanel(page, '2. Picture of the house');
+  await page.evaluate(() => { window.__gum = ['late', 'ok']; });
+  await page.click('#camStart2');
+  await C.until('the camera', () => page.$eval('#camInfo', (e) => e.textContent), (s) => s === 'Webcam running 160x120', 30000);
+  assert.match(await C.logText(page), /WARN camera try 1 of 3 failed: Error Timeout starting video source/);
+  // The first request's stream arrives a second after its try was given up: nothing uses it, so it must end.
+  const late = await C.until('the late stream', () => page.evaluate(() => (window.__late
+    ? { ended: window.__late.getVideoTracks().every((tr) => tr.readyState === 'ended'), inUse: window.__late === Glimmerkin.align.rig.stream }
+    : null)), (v) => v && v.ended, 20000);
+  assert.equal(late.inUse, false);
+  assert.equal(await page.evaluate(() => Glimmerkin.align.rig.live()), true, 'the camera in use keeps running');
 });

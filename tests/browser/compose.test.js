@@ -141,15 +141,33 @@ test('the builder: the demo house show plays on the projector, Another take, one
   await C.until('the show on the projector', lit, (n) => n >= 3, 60000);
   await out.close();
 
-  // Another take appends a different variation; Undo takes it back in one step.
-  await page.click('#aiAgain');
-  await C.until('another take', () => sceneNames(page), (n) => n.length === 8);
-  const again = await page.evaluate(() => JSON.stringify(Glimmerkin.app.proj().scenes.slice(4, 6).map((s) =>
+  // Another take puts a different variation in place of the last take, and says which take it is; Undo brings the
+  // take before back in one step. A scene of the user's own stays where it is.
+  const looksOf = () => page.evaluate(() => JSON.stringify(Glimmerkin.app.proj().scenes.slice(0, 2).map((s) =>
     Object.values(s.assign).map((l) => l.id || l.src && l.src.url))));
-  assert.notStrictEqual(again, await page.evaluate(() => JSON.stringify(Glimmerkin.app.proj().scenes.slice(0, 2).map((s) =>
-    Object.values(s.assign).map((l) => l.id || l.src && l.src.url)))));
+  const take1 = await looksOf();
+  await page.click('#addScene');
+  const withMine = await sceneNames(page);
+  assert.strictEqual(withMine.length, 5);
+  const takes = [
+    [2, 'Take 2: built 4 scene(s) in place of take 1 (Undo brings take 1 back) with the built-in house composer ' +
+      '(offline). Click a scene to see it in the preview; tweak any surface by hand.'],
+    [3, 'Take 3: built 4 scene(s) in place of take 2 (Undo brings take 2 back) with the built-in house composer ' +
+      '(offline). Click a scene to see it in the preview; tweak any surface by hand.'],
+  ];
+  for (const [n, line] of takes) {
+    await page.click('#aiAgain');
+    await C.until('take ' + n, () => aiOut(page), (t) => t.startsWith('Take ' + n + ':'));
+    assert.strictEqual(await aiOut(page), line);
+    const now = await sceneNames(page);
+    assert.strictEqual(now.length, 5, 'take ' + n + ' replaced the last take: ' + JSON.stringify(now));
+    assert.strictEqual(now[4], withMine[4], 'the scene added by hand stays last');
+  }
+  assert.notStrictEqual(await looksOf(), take1, 'another take is another variation');
   await page.click('#undo');
-  assert.deepStrictEqual(await sceneNames(page), names);
+  await page.click('#undo');
+  assert.deepStrictEqual(await sceneNames(page), withMine);
+  assert.strictEqual(await looksOf(), take1, 'two undo steps bring take 1 back');
 });
 
 test('keep my look, the room moods and the demo room use the composer', async (t) => {
@@ -331,4 +349,12 @@ test('room kit: three files that real decoders read, the prompt as described, a 
   const second = names.map((n) => n.replace(/(\.\w+)$/, '-2$1'));
   for (const n of second) assert.ok(fs.existsSync(path.join(exp, n)), n);
   names.forEach((n, i) => assert.ok(read(n).equals(firstBytes[i]), n + ' left intact'));
+
+  // A browser that refuses the clipboard: the line says where the prompt is instead of promising a paste.
+  await page.evaluate(() => {
+    navigator.clipboard.writeText = () => Promise.reject(new DOMException('Write permission denied.', 'NotAllowedError'));
+  });
+  await page.click('#kitBtn');
+  const refused = await C.until('the third kit', () => page.$eval('#kitOut', (e) => e.textContent), (t) => t.includes('-3.png'));
+  assert.match(refused, /^Saved 3 files \(8 surfaces\) to the exports folder, but the clipboard was not available: copy the prompt from the text file among them\. In Gemini/);
 });

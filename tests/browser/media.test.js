@@ -89,7 +89,7 @@ test('media: drop, list, put on surfaces, see it on the projector, large uploads
     const listed = await F.getJSON(host, '/api/media');
     assert.deepStrictEqual(listed.filter((m) => /\.mp4$/.test(m.name)).map((m) => [m.name, m.size]), [['walk.mp4', 30 * MiB]]);
     await C.until('the media line', () => page.textContent('#mediaInfo'), (s) => /^1 skipped .*4 file\(s\)/.test(s));
-    assert.strictEqual(await page.textContent('#mediaProgress'), '');
+    assert.match(await page.textContent('#mediaProgress'), /^"huge\.mp4" was not added: The upload is larger than the limit of .*; nothing was saved\.$/);
   });
 });
 

@@ -73,6 +73,28 @@ test('phone link: camera, photo and remote', async (t) => {
     await phone.close();
   });
 
+  await t.test('stopping the link takes the phone away as the camera; the webcam can take over', async () => {
+    const camera = () => control.evaluate(() => ({
+      rig: Glimmerkin.align.rig.live(), health: Glimmerkin.remote.health().camera, motion: Glimmerkin.motion.webcamRunning(),
+    }));
+    await control.getByRole('button', { name: 'Use phone as camera' }).click();
+    await C.until('the phone as the camera', camera, (c) => c.rig && c.health && c.motion);
+    await control.getByRole('button', { name: 'Stop phone link' }).click();
+    await C.until('the camera note', () => text(control, '#camInfo'),
+      (s) => s === 'Phone camera stopped: start the webcam or the phone link again');
+    assert.deepStrictEqual(await camera(), { rig: false, health: false, motion: false });
+    assert.strictEqual(await text(control, '#phoneInfo'), 'Phone link is off.');
+    // The next camera is the webcam (the browser's stand-in device), and motion watching has it.
+    assert.strictEqual(await control.evaluate(() => Glimmerkin.motion.startWebcam()), true);
+    assert.deepStrictEqual(await camera(), { rig: true, health: true, motion: true });
+    assert.notStrictEqual(await control.evaluate(() => Glimmerkin.align.rig.label), 'phone stream');
+
+    await control.getByRole('button', { name: 'Phone camera (Android/iPhone)' }).click();
+    url = await C.until('the new phone address', () => control.locator('#phoneLinks .phone-url').first().textContent()
+      .catch(() => ''), (u) => /^https:\/\/127\.0\.0\.1:\d+\/p\/[0-9a-f]{10}$/.test(u));
+    assert.deepStrictEqual(control.errors, []);
+  });
+
   await t.test('the remote\'s buttons reach the control window and its state comes back', async () => {
     const remote = await phoneCtx.newPage();
     await remote.goto(url + '/remote');
@@ -91,8 +113,25 @@ test('phone link: camera, photo and remote', async (t) => {
     assert.strictEqual(await remote.locator('#banner').isHidden(), true);
     assert.match(host.log(), /Phone remote: blackout/);
 
-    // Without the control window the state is the test's own: markup in it stays text.
+    // A control window opened while the link runs gets the newest picture and runs none of the old commands.
+    const phone = await phoneCtx.newPage();
+    await phone.goto(url);
+    await phone.locator('#pick').setInputFiles({ name: 'yard.png', mimeType: 'image/png',
+      buffer: await F.png(phone, 320, 240, '#a73') });
+    await C.until('the photo sent', () => text(phone, '#status'), (s) => s.startsWith('Photo sent (320x240)'));
     await control.close();
+    const again = await C.openControl(browser, host);
+    await again.check('#pvPause');
+    await C.until('the newest picture in the new window', () => text(again, '#phoneInfo'),
+      (s) => /^Phone connected: 320x240 photo \(frame \d+\)\.$/.test(s));
+    assert.strictEqual(await again.getByRole('button', { name: 'Stop phone link' }).count(), 1);
+    assert.ok(!(await C.logText(again)).includes('Phone remote:'), 'no command ran again');
+    assert.strictEqual(await again.evaluate(() => Glimmerkin.app.state.live.blackout), false);
+    assert.deepStrictEqual(again.errors, []);
+    await phone.close();
+
+    // Without the control window the state is the test's own: markup in it stays text.
+    await again.close();
     const state = { scene: '<img src=x onerror="window.hacked=1">Ghosts', blackout: false,
       health: '<b>Projector open</b>' };
     await C.until('the posted state on the phone', async () => {

@@ -98,3 +98,50 @@ test('the control window and a running projector', async (t) => {
     }, (s) => /24 fps/.test(s));
   });
 });
+
+test('a projector window that is already showing is kept: Start show sends it the show at once; the watchdog asks for a fresh one', async (t) => {
+  const host = await F.startIn(t);
+  const browser = await rig.launchBrowser();
+  t.after(() => browser.close());
+  // The machine running the tests has no projector: the test plays the program's answer to opening one.
+  let answer = { ok: true, kept: true };
+  const opened = [];
+  const page = await browser.newPage({ viewport: F.SIZE });
+  await page.addInitScript(C.pausePreviewAtStart);
+  await page.addInitScript(rig.allPanels);
+  await page.route('**/api/output/open**', (r) => {
+    opened.push(new URL(r.request().url()).searchParams);
+    return r.fulfill({ contentType: 'application/json', body: JSON.stringify(answer) });
+  });
+  await page.goto(host.base + '/');
+  await F.ready(page);
+  // A projector window that is showing: its hello and a heartbeat sent now.
+  await pub(host, 'ctl', 'hello', { w: 320, h: 180, t: Date.now() });
+  await pub(host, 'ctl', 'beat', { f: 7, lost: false, w: 320, h: 180, t: Date.now() });
+  const beat = () => page.evaluate(() => Glimmerkin.projectorWindow.state.beat && Glimmerkin.projectorWindow.state.beat.f);
+  await C.until('the heartbeat', beat, (f) => f === 7);
+  await page.evaluate(() => {
+    window.__sent = [];
+    const net = Glimmerkin.net;
+    const send = (type, data) => { window.__sent.push(type); return net.send(type, data); };
+    Glimmerkin.app.setLink(Object.assign({}, net, { send }));
+  });
+
+  await page.click('#startShow');
+  await C.until('the kept window', () => C.logText(page),
+    (s) => s.includes('Projector window already showing on display 1; sent it the show again'));
+  assert.strictEqual(opened.length, 1);
+  assert.strictEqual(opened[0].get('restart'), null, 'Start show never asks for a fresh window');
+  // The show went out in the same step, and the window's heartbeat still counts: nothing waits for a new window.
+  const sent = await page.evaluate(() => window.__sent);
+  for (const type of ['project', 'photo', 'live']) assert.ok(sent.includes(type), type + ' not sent: ' + JSON.stringify(sent));
+  assert.strictEqual(await beat(), 7, 'the heartbeat of the kept window was thrown away');
+  assert.doesNotMatch(await page.textContent('#outInfo'), /opening/);
+
+  // A window that never reports in is replaced by a fresh one: the watchdog says so to the program.
+  answer = { ok: true, kept: false };
+  await page.evaluate(() => Object.assign(Glimmerkin.projectorWindow.state, { beat: null, openedAt: 0 }));
+  await C.until('the watchdog\'s reopen', () => opened.length, (n) => n >= 2, 20000);
+  assert.strictEqual(opened[1].get('restart'), '1');
+  assert.deepStrictEqual(page.errors || [], []);
+});

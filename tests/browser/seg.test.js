@@ -28,8 +28,8 @@ const BLOCKS = [
 ];
 const FOUND = ['Wall 1', 'Lawn 1', 'Tree/bush 1', 'Garage door 1', 'Door 2', 'Window 1', 'Window 2', 'Roofline'];
 const HALLOWEEN = ['Haunted house', 'Lightning storm', 'Slime and fire', 'Ghost party'];
-// Without the model the sentence points at the model list, where it is downloaded or added; nothing about builds.
-const NO_MODEL = /The surface model is not on this computer yet: download it in AI models, or add it there from a file\.$/;
+// Without the model detection says so before it asks anything, and points at the model list; nothing about builds.
+const NO_MODEL = /^House detection needs the surface model, which is not on this computer yet\. Get it in "AI models: what is installed": Download, or Add from a file\.$/;
 
 const colourModel = (opts) => segModel(Object.assign({
   colours: Object.entries(COLOURS).map(([name, rgb]) => [rgb, cls(name)]),
@@ -56,6 +56,9 @@ async function loadPicture(page, name, blocks) {
   await page.click('#loadPhoto');
   await (await chooser).setFiles({ name, mimeType: 'image/png', buffer: await blockPicture(page, blocks) });
   await C.until('the picture', () => C.logText(page), (l) => l.includes('Picture loaded from "' + name + '"'));
+  // Over the demo house the page offers to clear its surfaces (asked in the same step as the log line): these
+  // tests keep them, so detection has something to replace.
+  if (await page.locator('.dlg h3', { hasText: 'Your own photo' }).count()) await answer(page, 'Keep them');
 }
 
 // The project's show as text, to prove a refused detection left it exactly as it was.
@@ -73,9 +76,24 @@ async function answer(page, button) {
   return title;
 }
 
+// While a network is handed in, the model list says the surface model is there (the detection asks it first).
+function listsModelWhile(page, handedIn) {
+  return page.route('**/api/models', async (route) => {
+    const answer = await route.fetch();
+    const body = await answer.json();
+    if (handedIn()) for (const m of body.models || []) if (m.id === 'seg') Object.assign(m, { state: 'verified', error: '' });
+    return route.fulfill({ response: answer, json: body });
+  });
+}
+
 async function detect(page) {
   await page.click('#segDetect');
   assert.strictEqual(await answer(page, 'Replace'), 'Replace the current surfaces with AI results?');
+  return ended(page);
+}
+
+// The end of a detection that asked nothing.
+async function ended(page) {
   await C.until('detection to end', () => page.$eval('#segDetect', (b) => b.disabled), (d) => d === false, 120000);
   return page.textContent('#segInfo');
 }
@@ -91,6 +109,7 @@ test('house detection and tap to select with a tiny segmentation network', async
   await page.route('**/models/seg-b0.onnx', (route) => (network
     ? route.fulfill({ status: 200, contentType: 'application/octet-stream', body: network })
     : route.continue()));
+  await listsModelWhile(page, () => network);
   const useNetwork = async (bytes) => {
     network = bytes;
     await page.evaluate(() => Glimmerkin.seg.release());
@@ -99,10 +118,13 @@ test('house detection and tap to select with a tiny segmentation network', async
   const segRow = () => page.locator('#modelRows .mrow[data-id="seg"]').innerText().catch(() => '');
   await F.openPanel(page, '4. AI auto-detect surfaces');
 
-  await t.test('without the model, detection says so and tap to select uses the colour wand', async () => {
+  await t.test('without the model, detection says so before it asks anything, and tap to select uses the colour wand', async () => {
     const before = await showText(page);
-    const info = await detect(page);
+    await page.click('#segDetect');
+    const info = await C.until('the sentence', () => page.textContent('#segInfo'), (s) => s.length > 0);
     assert.match(info, NO_MODEL);
+    assert.doesNotMatch(info, /GLIMMERKIN_SEG_MODEL|README/, 'a build flag is no advice for a homeowner');
+    assert.strictEqual(await page.locator('.dlg').count(), 0, 'nothing was asked');
     assert.strictEqual(await showText(page), before);
     await page.click('#tapAI');
     const [x, y] = await C.overlayPoint(page, 0.5, 0.08);
@@ -259,6 +281,7 @@ test('opted in to the GPU, a blank answer is redone on the CPU and the CPU is ke
   let network = colourModel();
   await page.route('**/models/seg-b0.onnx', (route) => route.fulfill({ status: 200, body: network,
     contentType: 'application/octet-stream' }));
+  await listsModelWhile(page, () => network);
   await page.evaluate(() => { self.Glimmerkin_GPU = true; });
   await F.openPanel(page, 'AI models: what is installed');
   const segRow = () => page.locator('#modelRows .mrow[data-id="seg"]').innerText().catch(() => '');
@@ -281,4 +304,35 @@ test('opted in to the GPU, a blank answer is redone on the CPU and the CPU is ke
   network = colourModel();
   await page.evaluate(() => Glimmerkin.seg.release());
   assert.match(await detect(page), /^Found 8 surfaces \(.*\) on the CPU\./, 'the CPU is kept after a blank GPU answer');
+});
+
+test('a tap whose network answers after another project was opened adds nothing to it', async (t) => {
+  const host = await F.startIn(t);
+  const browser = await rig.launchBrowser();
+  t.after(() => browser.close());
+  const page = await C.openControl(browser, host);
+  await page.evaluate(() => { const b = document.getElementById('pvPause'); if (!b.checked) b.click(); });
+  // The first AI tap loads the surface model; it is handed over only once the test says so.
+  let release;
+  const held = new Promise((ok) => { release = ok; });
+  let asked = false;
+  await page.route('**/models/seg-b0.onnx', async (route) => {
+    asked = true;
+    await held;
+    return route.fulfill({ status: 200, contentType: 'application/octet-stream', body: colourModel() });
+  });
+  await F.openPanel(page, '4. AI auto-detect surfaces');
+  await loadPicture(page, 'house.png', BLOCKS.map(([name, ...box]) => [COLOURS[name], ...box]));
+  await page.click('#tapAI');
+  const [x, y] = await C.overlayPoint(page, 560 / 768, 272 / 576);
+  await page.mouse.click(x, y);
+  await C.until('the model request', () => asked, (v) => v, 120000);
+  // Meanwhile the user opens the demo room.
+  await page.click('#demoRoom');
+  await C.until('the demo room', () => C.logText(page), (l) => /Demo room loaded/.test(l));
+  const room = await C.surfaceNames(page);
+  release();
+  const said = await C.until('the tap result', () => page.textContent('#tapInfo'), (s) => /^Added|changed|failed|Nothing/.test(s), 90000);
+  assert.strictEqual(said, 'The picture changed while the tap was being worked out; nothing was added.');
+  assert.deepStrictEqual(await C.surfaceNames(page), room);
 });

@@ -66,14 +66,17 @@ test('panel titles land in their tabs; hand-closed panels stay closed; tab and t
     document.getElementById('side').appendChild(s);
   });
   const table = [
-    ['Start', ['1. Projector display', '2. Picture of the house (photo or webcam)'], ['10. Project and log']],
-    ['Line up', ['3. Line up with the projector', '7. Live error correction (webcam)', '8. Projector picture settings'], []],
+    // Safe mode and the backups have a tab of their own; panels of features this window does not have (Show
+    // Studio, live correction) are in none.
+    ['Start', ['1. Projector display', 'Safe mode', '2. Picture of the house (photo or webcam)'], ['10. Project and log']],
+    ['Line up', ['3. Line up with the projector', '8. Projector picture settings'], ['7. Live error correction (webcam)']],
     ['Objects', ['4. AI auto-detect surfaces', '5. Surfaces and content'], ['4. Room objects (AI)']],
-    ['Show', ['Show Studio', '6. Show: scenes and playlist', 'AI scene builder', 'Show Director: house-wide moments (new)',
+    ['Show', ['6. Show: scenes and playlist', 'AI scene builder', 'Show Director: house-wide moments (new)',
       'Reactive: motion, sound, music (new)', 'Schedule: when the show runs (new)', '9. Your own videos and pictures',
-      'Living photo: a still picture that moves'], []],
+      'Living photo: a still picture that moves'], ['Show Studio']],
     ['Settings', ['Settings: Gemini key (optional)', 'AI models: what is installed',
-      'Extra AI tools: living photo, smoothing, local pictures, room kit', 'Updates', '10. Project and log'], []],
+      'Extra AI tools: living photo, smoothing, local pictures, room kit', 'Updates', 'Backups and diagnostics',
+      '10. Project and log'], []],
   ];
   for (const [name, want, notThere] of table) {
     await tab(name);
@@ -84,6 +87,8 @@ test('panel titles land in their tabs; hand-closed panels stay closed; tab and t
   await tab('All');
   const all = await SM.visiblePanels(page);
   assert.ok(all.includes('Zebra tools (later)') && all.includes('4. AI auto-detect surfaces'));
+  assert.ok(!all.includes('Show Studio'), 'a panel with nothing in it is not even under All');
+  assert.ok(all.includes('Updates'), 'the Updates panel has its content');
   assert.ok(!all.includes('4. Room objects (AI)'), 'a room-only panel stays hidden in House mode, even under All');
 
   // The tab opened "1." for us; closing it by hand keeps it closed across tabs.
@@ -105,10 +110,9 @@ test('panel titles land in their tabs; hand-closed panels stay closed; tab and t
   await SM.reload(page);
   assert.deepEqual(await page.evaluate(() => [...document.body.classList].filter((c) => c === 'night' || c === 'big')),
     ['night', 'big']);
-  assert.deepEqual(await SM.visiblePanels(page), ['3. Line up with the projector', '7. Live error correction (webcam)',
-    '8. Projector picture settings']);
-  assert.equal(await page.$eval('#tabDesc', (e) => e.textContent), 'Make the picture land exactly on the wall. Auto setup ' +
-    'does this; come here to fine-tune or re-check.');
+  assert.deepEqual(await SM.visiblePanels(page), ['3. Line up with the projector', '8. Projector picture settings']);
+  assert.equal(await page.$eval('#tabDesc', (e) => e.textContent), 'Make the picture land exactly on the wall: with the ' +
+    'webcam, or by hand with manual alignment.');
   // The big theme's measures.
   const big = await page.evaluate(() => ({ side: document.getElementById('side').getBoundingClientRect().width,
     font: getComputedStyle(document.getElementById('undo')).fontSize,
@@ -119,7 +123,7 @@ test('panel titles land in their tabs; hand-closed panels stay closed; tab and t
   assert.deepEqual(page.errors, []);
 });
 
-test('command palette: search, nothing matches, Next scene steps, a missing button fails aloud', async (t) => {
+test('command palette: search, nothing matches, Next scene steps, no entry for a missing feature, a switched-off button fails aloud', async (t) => {
   const browser = await rig.launchBrowser();
   t.after(() => browser.close());
   const { page, out } = await SM.open(t, browser, { show: SM.colourShow(), projector: true });
@@ -146,11 +150,21 @@ test('command palette: search, nothing matches, Next scene steps, a missing butt
   await C.until('the green scene on the projector', () => SM.centre(out), isGreen);
   assert.equal(await page.evaluate(() => Glimmerkin.app.live().pin), 1);
 
+  // Features this window does not have are not offered at all.
   await page.keyboard.press('Control+k');
-  await field.fill('auto setup');
+  for (const missing of ['auto setup', 'create a show']) {
+    await field.fill(missing);
+    assert.deepEqual(await items(), ['Nothing matches.'], missing);
+  }
+  await page.keyboard.press('Escape');
+  // A button that is there but switched off still says so when its entry is chosen.
+  await page.evaluate(() => { document.getElementById('redo').disabled = true; });
+  await page.keyboard.press('Control+k');
+  await field.fill('redo');
   await page.keyboard.press('Enter');
   const bad = (await SM.toasts(page)).filter((x) => x.kind === 'bad').map((x) => x.text);
-  assert.deepEqual(bad, ['Command failed: the "Auto setup" button is not in this version of the control window.']);
+  assert.deepEqual(bad, ['Command failed: the "Redo" button is switched off right now.']);
+  await page.evaluate(() => { document.getElementById('redo').disabled = false; });
 
   // Up and Down move the selection; a click outside the box closes it.
   await page.keyboard.press('Control+k');
@@ -316,7 +330,7 @@ function lum(css) {
   return 0.2126 * r + 0.7152 * g + 0.0722 * b;
 }
 
-test('night theme: readable red text, and not one green or blue pixel, preview included', async (t) => {
+test('night theme: readable red text, and not one green or blue pixel, preview, notices, palette and show screen included', async (t) => {
   const browser = await rig.launchBrowser();
   t.after(() => browser.close());
   const { page } = await SM.open(t, browser, { preview: true });
@@ -347,16 +361,59 @@ test('night theme: readable red text, and not one green or blue pixel, preview i
     const ratio = (a + 0.05) / (b + 0.05);
     assert.ok(ratio >= 3, p.text + ': ' + p.fg + ' on ' + p.bg + ' is ' + ratio.toFixed(2) + ':1');
   }
-  // Let the preview draw a frame, then look at every pixel of the window.
+  // Let the preview draw a frame, then look at every pixel of the window: with a notice of each kind on screen,
+  // then with the palette open, then with the show screen open.
   await C.until('a preview frame', () => C.canvasPixel(page, 'pv', 0.5, 0.5), (px) => Math.max(...px) > 0);
-  const png = await page.screenshot();
-  SM.saveScreen('night', png);
-  const { data } = await SM.pixels(page, png);
-  let worst = null;
-  for (let i = 0; i < data.length; i += 4) {
-    const [r, g, b] = [data[i], data[i + 1], data[i + 2]];
-    if (g > r + 12 || b > r + 12) { worst = [r, g, b, (i / 4)]; break; }
+  const notices = [['Night mode on', 'plain'], ['Saved project Demo', 'ok'], ['Upload failed: the disk is full', 'bad']];
+  const look = async (name) => {
+    // A plain notice lasts 4 s: the picture counts only when all three were still up after it was taken.
+    for (let tries = 0; ; tries++) {
+      await page.evaluate((list) => {
+        document.querySelectorAll('.toasts .toast').forEach((x) => x.remove());
+        for (const [text, kind] of list) Glimmerkin.toast(text, kind);
+      }, notices);
+      const png = await page.screenshot();
+      if ((await SM.toasts(page)).length === 3 || tries === 4) {
+        assert.deepEqual((await SM.toasts(page)).map((x) => x.kind), ['plain', 'ok', 'bad'], name + ': the notices');
+        SM.saveScreen(name, png);
+        const { w, data } = await SM.pixels(page, png);
+        let worst = null;
+        for (let i = 0; i < data.length; i += 4) {
+          const [r, g, b] = [data[i], data[i + 1], data[i + 2]];
+          if (g > r + 12 || b > r + 12) { worst = [r, g, b, 'at', (i / 4) % w, Math.floor(i / 4 / w)]; break; }
+        }
+        assert.equal(worst, null, name + ': a pixel with green or blue above red: ' + JSON.stringify(worst));
+        return;
+      }
+    }
+  };
+  await look('night');
+  // The preview has been looked at; pausing it keeps the next pictures quick enough for the 4 s notices.
+  await page.check('#pvPause');
+  await page.locator('#vProj').focus();
+  await page.keyboard.press('Control+k');
+  await page.getByRole('combobox', { name: 'Command' }).fill('s');
+  await look('night-palette');
+  await page.keyboard.press('Escape');
+  await page.evaluate(() => Glimmerkin.showMode.open());
+  const screen = page.getByRole('dialog', { name: 'Show mode' });
+  await screen.waitFor();
+  await look('night-show');
+  // On the show screen the key legend is as easy to read as the buttons: 4.5:1 at least.
+  const legend = await page.evaluate(() => {
+    const out = [];
+    for (const e of document.querySelectorAll('#showScreen .ss-foot, #showScreen button')) {
+      out.push({ text: e.textContent.trim().slice(0, 30), fg: getComputedStyle(e).color,
+        bg: getComputedStyle(e).backgroundColor.startsWith('rgba(0, 0, 0, 0') ? getComputedStyle(e.closest('#showScreen')).backgroundColor
+          : getComputedStyle(e).backgroundColor });
+    }
+    return out;
+  });
+  assert.ok(legend.some((p) => p.text.includes('Keys: B blackout')));
+  for (const p of legend) {
+    const [a, b] = [lum(p.fg), lum(p.bg)].sort((x, y) => y - x);
+    const ratio = (a + 0.05) / (b + 0.05);
+    assert.ok(ratio >= 4.5, p.text + ': ' + p.fg + ' on ' + p.bg + ' is ' + ratio.toFixed(2) + ':1');
   }
-  assert.equal(worst, null, 'a pixel with green or blue above red: ' + JSON.stringify(worst));
   assert.deepEqual(page.errors, []);
 });

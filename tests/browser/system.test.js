@@ -52,13 +52,14 @@ test('preferences and system toggles', async (t) => {
   });
 
   await t.test('panels open or closed by hand stay so after a reload', async () => {
-    assert.strictEqual(await isOpen(page, 'Updates'), false);
-    await page.locator('h2', { hasText: 'Updates' }).click();
+    // (A panel of a feature this window does not have is not in the side bar: "Updates" served here before.)
+    assert.strictEqual(await isOpen(page, 'AI models: what is installed'), false);
+    await page.locator('h2', { hasText: 'AI models: what is installed' }).click();
     await page.locator('h2', { hasText: '1. Projector display' }).click();
     await C.until('the preferences', () => { try { return prefsOf(host).panels; } catch { return null; } },
-      (p) => p && p.updates === true && p.display === false);
+      (p) => p && p.models === true && p.display === false);
     await F.reload(page);
-    await C.until('the panels', async () => [await isOpen(page, 'Updates'), await isOpen(page, '1. Projector display')],
+    await C.until('the panels', async () => [await isOpen(page, 'AI models: what is installed'), await isOpen(page, '1. Projector display')],
       (v) => v[0] === true && v[1] === false);
   });
 
@@ -239,6 +240,8 @@ test('the automatic start also starts the webcam for motion watching and the mus
       const log = await C.until('the automatic start of the webcam and the music', () => C.logText(page), (l) => last.test(l));
       for (const re of c.log) assert.match(log, re);
       assert.match(log, /Auto-start: opening projector window on display 2 \(last used\)/);
+      // The show is on: the weekly automatic backup is asked for (a fresh data folder has none yet).
+      await C.until('the weekly backup', () => C.logText(page), (l) => /Automatic weekly backup started in the background/.test(l));
       assert.strictEqual(await page.evaluate(() => Glimmerkin.motion.webcamRunning()), c.webcam);
       // A source that failed leaves the element unpaused with an error: playing means neither.
       const player = await page.evaluate(() => {

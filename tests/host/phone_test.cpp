@@ -272,8 +272,11 @@ TEST_F(PhoneLink, FramesAreCheckedCountedAndHandedToTheControlWindow) {
   EXPECT_EQ(get->body, "POST only\n");
 }
 
-TEST_F(PhoneLink, CommandsAreCheckedTrimmedAndQueuedUpToTwenty) {
+TEST_F(PhoneLink, CommandsAreCheckedTrimmedAndEachAcceptedOneIsPublished) {
   start();
+  EventReader ctl(host->port(), "ctl");
+  ASSERT_FALSE(ctl.head().empty());
+  EXPECT_EQ(ctl.next(), "data: {\"data\":null,\"type\":\"phoneFrame\"}");
   auto p = phone();
   struct Row {
     std::string body;
@@ -286,20 +289,12 @@ TEST_F(PhoneLink, CommandsAreCheckedTrimmedAndQueuedUpToTwenty) {
     EXPECT_EQ(r->status, row.status) << "[" << row.body << "]";
     EXPECT_EQ(r->body, row.status == 200 ? "ok" : "unknown command\n") << row.body;
   }
-  EXPECT_EQ(Json::parse(c->Get("/api/remote/poll")->body)["cmds"], Json({"next", "night", "bright_up"}));
-  EXPECT_EQ(Json::parse(c->Get("/api/remote/poll")->body)["cmds"], Json::array());
-  EXPECT_TRUE(waitForLog("Phone remote: night"));
-
-  const char* words[] = {"blackout", "next",      "prev",        "resume", "scare",
-                         "moment",   "bright_up", "bright_down", "start",  "night"};
-  Json sent = Json::array();
-  for (int i = 0; i < 21; ++i) {
-    auto r = p->Post((base + "/cmd").c_str(), words[i % 10], "text/plain");
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 200) << "a command past the 20th is dropped without notice";
-    if (i < 20) sent.push_back(words[i % 10]);
+  for (const char* word : {"next", "night", "bright_up"}) {
+    EXPECT_EQ(ctl.next(), "data: " + Json({{"type", "phoneCommand"}, {"data", {{"cmd", word}}}}).dump());
   }
-  EXPECT_EQ(c->Get("/api/remote/poll")->body, Json({{"cmds", sent}}).dump() + "\n");
+  EXPECT_TRUE(waitForLog("Phone remote: night"));
+  // The commands travel on the hub only: the old poll route is gone.
+  EXPECT_EQ(c->Get("/api/remote/poll")->status, 404);
 }
 
 TEST_F(PhoneLink, RemoteStateIsFreshForEightSeconds) {
@@ -436,7 +431,7 @@ TEST_F(PhoneLink, ControlRoutesRefuseOtherMethodsAndPagesElsewhere) {
       {"GET", "/api/phone/stop", false, 405, "POST only\n"},
       {"POST", "/api/phone/start", true, 403, "forbidden\n"},
       {"GET", "/api/phone/status", true, 403, "forbidden\n"},
-      {"GET", "/api/remote/poll", true, 403, "forbidden\n"},
+      {"GET", "/api/phone/frame", true, 403, "forbidden\n"},
       {"GET", "/api/remote/state", false, 405, "POST only\n"},
       {"POST", "/api/remote/state", true, 403, "forbidden\n"},
   };
@@ -592,7 +587,7 @@ TEST_F(PhoneLink, SilentConnectionFloodDoesNotMakeSavesFail) {
 
 // The link tells the control window on the hub's control channel: each new frame's number (the newest kept for
 // a window that opens later, which then fetches that picture) and each command (never kept, so a window that
-// opens later replays none). The poll queue goes on working beside it.
+// opens later replays none).
 TEST_F(PhoneLink, FramesAndCommandsArePublishedOnTheControlChannel) {
   using namespace std::chrono_literals;
   EventReader early(host->port(), "ctl");
@@ -618,7 +613,6 @@ TEST_F(PhoneLink, FramesAndCommandsArePublishedOnTheControlChannel) {
   auto picture = c->Get("/api/phone/frame?seq=2");
   ASSERT_TRUE(picture);
   EXPECT_TRUE(picture->body == photo) << "the kept number names the picture the route serves";
-  EXPECT_EQ(Json::parse(c->Get("/api/remote/poll")->body)["cmds"], Json({"next"}));
 
   ASSERT_EQ(c->Post("/api/phone/stop", "", "text/plain")->status, 200);
   EXPECT_EQ(early.next(), "data: {\"data\":null,\"type\":\"phoneFrame\"}") << "a stop clears the kept frame";

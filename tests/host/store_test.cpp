@@ -623,7 +623,7 @@ TEST_F(Store, OpenFolderStartsTheOpenerWithTheFolder) {
   };
   for (auto& k : cases) {
     fs::remove(calls);
-    auto r = c->Get(std::string("/api/open-folder?which=") + k.which);
+    auto r = c->Post(std::string("/api/open-folder?which=") + k.which, "", "text/plain");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body, "ok");
     auto until = std::chrono::steady_clock::now() + 5s;
@@ -634,10 +634,15 @@ TEST_F(Store, OpenFolderStartsTheOpenerWithTheFolder) {
     EXPECT_TRUE(fs::equivalent(arg, k.folder)) << k.which << ": " << arg;
   }
   fs::remove(calls);
-  auto refused = c->Get("/api/open-folder?which=app", {{"Origin", "http://evil.example"}});
+  auto refused = c->Post("/api/open-folder?which=app", {{"Origin", "http://evil.example"}}, "", "text/plain");
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 403);
   EXPECT_EQ(refused->body, "Cross-site request refused\n");
+  // Opening a folder is an action: a GET (a link, an image on some page) never opens one.
+  auto read = c->Get("/api/open-folder?which=app");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->status, 405);
+  EXPECT_EQ(read->body, "POST only\n");
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(fs::exists(calls));
 }

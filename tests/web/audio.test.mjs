@@ -2,6 +2,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import * as AU from '../../web/control/show/audio.js';
+import { loadPage } from './page.mjs';
 
 const RATE = 48000, BINS = 512, TICK = 30;
 
@@ -90,7 +91,7 @@ test('the live module starts empty and stop resets it', async () => {
   assert.deepEqual({ level: AU.level, bands: AU.bands, beatT: AU.beatT, beats: AU.beats, src: AU.src, bpm: AU.bpm },
     { level: 0, bands: [0, 0, 0], beatT: 0, beats: 0, src: null, bpm: 0 });
   // The music player analysed for a moment, so there is something to reset.
-  globalThis.self = { AudioContext: KickContext };
+  globalThis.self = { AudioContext: KickContext, setInterval, clearInterval };
   AU.startElement({});
   await until('a tempo', () => AU.bpm > 0);
   assert.ok(AU.level > 0 && AU.beats >= 5);
@@ -100,4 +101,83 @@ test('the live module starts empty and stop resets it', async () => {
   assert.equal(AU.bpm, 0);
   assert.equal(AU.src, null);
   assert.deepEqual(AU.bands, [0, 0, 0]);
+});
+
+// A page whose microphone opens only when the test says so (a permission question, a slow device). Each analyser
+// counts how often it is read, so an analysis left running shows up.
+function slowMicPage() {
+  const analysers = [];
+  const asks = [];
+  class Ctx {
+    constructor() { this.state = 'running'; this.sampleRate = RATE; this.destination = {}; }
+    createAnalyser() {
+      const a = { fftSize: 0, smoothingTimeConstant: 0, frequencyBinCount: BINS, reads: 0, source: null,
+        getByteFrequencyData(b) { a.reads++; b.set(spectrum(10, 60, 30)); } };
+      analysers.push(a);
+      return a;
+    }
+    createMediaStreamSource() { return { connect(a) { a.source = 'mic'; }, disconnect() {} }; }
+    createMediaElementSource() { return { connect(a) { if (a && 'reads' in a) a.source = 'music'; }, disconnect() {} }; }
+  }
+  const getUserMedia = () => new Promise((ok, fail) => {
+    const track = { readyState: 'live', onended: null, stop() { this.readyState = 'ended'; } };
+    const stream = { getTracks: () => [track], getAudioTracks: () => [track] };
+    asks.push({ track, open: () => ok(stream), refuse: () => fail(Object.assign(new Error('denied'), { name: 'NotAllowedError' })) });
+  });
+  // The page's timers, counted, and never keeping the test process alive.
+  const timers = new Set();
+  const env = {
+    AudioContext: Ctx, navigator: { mediaDevices: { getUserMedia } },
+    setInterval(fn, ms) { const id = setInterval(fn, ms); id.unref(); timers.add(id); return id; },
+    clearInterval(id) { timers.delete(id); clearInterval(id); },
+  };
+  return { env, analysers, asks, timers };
+}
+
+test('a microphone that opens after the sound was switched off or over to the music is handed back unused', async () => {
+  const cases = [
+    // what the panel does while the browser still opens the microphone, how the browser answers, the source after
+    { name: 'switched off', meanwhile: (AU) => AU.stop(), answer: 'open', src: null },
+    { name: 'switched to the music', meanwhile: (AU) => AU.startElement({}), answer: 'open', src: 'music' },
+    { name: 'switched off, then the browser refuses', meanwhile: (AU) => AU.stop(), answer: 'refuse', src: null },
+  ];
+  for (const c of cases) {
+    const page = slowMicPage();
+    const [AU] = await loadPage(page.env, 'control/show/audio.js');
+    const started = AU.startMic();
+    await until('the microphone request', () => page.asks.length === 1);
+    c.meanwhile(AU);
+    page.asks[0][c.answer]();
+    assert.equal(await started, false, c.name + ': the late start must say it did not start');
+    assert.equal(page.asks[0].track.readyState, c.answer === 'open' ? 'ended' : 'live', c.name + ': microphone track');
+    assert.equal(AU.src, c.src, c.name);
+    // Whatever runs now is read, and nothing reads the microphone.
+    const music = page.analysers.find((a) => a.source === 'music');
+    if (music) await until('the music analysis', () => music.reads >= 5);
+    assert.deepEqual(page.analysers.filter((a) => a.source === 'mic').map((a) => a.reads), [], c.name);
+    assert.equal(page.timers.size, c.src ? 1 : 0, c.name + ': analysis timers running');
+    AU.stop();
+    assert.equal(page.timers.size, 0, c.name + ': a timer nothing can clear');
+  }
+});
+
+test('a microphone start that is not overtaken analyses the microphone', async () => {
+  const page = slowMicPage();
+  const [AU] = await loadPage(page.env, 'control/show/audio.js');
+  const started = AU.startMic();
+  await until('the microphone request', () => page.asks.length === 1);
+  page.asks[0].open();
+  assert.equal(await started, true);
+  assert.equal(AU.src, 'mic');
+  const mic = page.analysers.find((a) => a.source === 'mic');
+  await until('the microphone analysis', () => mic.reads >= 3);
+  AU.stop();
+  assert.equal(page.asks[0].track.readyState, 'ended');
+  const after = mic.reads;
+  // A music analysis started after the stop is the only one that runs.
+  AU.startElement({});
+  const music = page.analysers.find((a) => a.source === 'music');
+  await until('the music analysis', () => music.reads >= 5);
+  assert.equal(mic.reads, after, 'the stopped microphone analysis ran on');
+  AU.stop();
 });

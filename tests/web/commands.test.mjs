@@ -1,5 +1,5 @@
 // The show commands of the phone remote against the control window's real page state, the exchange with the phone
-// link (through a recording stand-in for the host), and the remote's state text.
+// link (through a recording stand-in for the host and its event stream), and the remote's state text.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { loadPage } from './page.mjs';
@@ -11,7 +11,7 @@ globalThis.document = { getElementById: (id) => (id === 'bigPause' ? pauseButton
 // A fresh control window: its page link is a recorder, and the host answers through `hostAnswers(path)` (a value,
 // or an Error with a status for a refusal).
 async function makeWindow(hostAnswers) {
-  const sent = [], lines = [], statuses = [], calls = [];
+  const sent = [], lines = [], statuses = [], calls = [], streams = [];
   const fetch = async (url, init = {}) => {
     const path = String(url).split('?')[0];
     if (init.method === 'POST') {
@@ -23,7 +23,9 @@ async function makeWindow(hostAnswers) {
     if (a instanceof Error) return new Response(a.message, { status: a.status || 500 });
     return new Response(a === undefined ? '' : JSON.stringify(a));
   };
-  const [app, messages, director, show, scenes, projectorWindow, moments, remote] = await loadPage({ fetch, console },
+  const EventSource = class { constructor(url) { this.url = url; this.on = {}; streams.push(this); }
+    addEventListener(t, fn) { this.on[t] = fn; } };
+  const [app, messages, director, show, scenes, projectorWindow, moments, remote] = await loadPage({ fetch, console, EventSource },
     'control/core/app.js', 'link/messages.js', 'projection/director.js', 'control/show/show.js', 'control/edit/scenes.js',
     'control/desktop/projector-window.js', 'control/show/moments.js', 'control/show/remote.js');
   // The real page link sends a table message on its own channel; the stand-in records it the same way.
@@ -35,7 +37,16 @@ async function makeWindow(hostAnswers) {
   show.wire({ onReady() {} });
   app.on('status', (t) => statuses.push(t));
   const G = { app, director, show, scenes, projectorWindow, moments, remote };
-  return { G, A: app, sent, lines, statuses, calls };
+  return { G, A: app, sent, lines, statuses, calls, streams };
+}
+
+// Waits (a turn of the event loop at a time, up to 5 s) until cond() holds.
+async function until(what, cond) {
+  const end = Date.now() + 5000;
+  while (!cond()) {
+    if (Date.now() > end) assert.fail('waited in vain for ' + what);
+    await new Promise((ok) => setImmediate(ok));
+  }
 }
 
 const scenes = (...specs) => specs.map(([name, scare], i) => ({ id: 'sc' + i, name, duration: 20, assign: {}, scare: !!scare }));
@@ -95,28 +106,36 @@ test('words outside the command set do nothing', async () => {
   assert.equal(sent.length, n);
 });
 
-test('the phone exchange: commands run in order and the state goes back; a build without the link stays quiet', async () => {
-  let queue = ['next', 'bogus', 'blackout'];
+test('the phone exchange: commands from the hub run in order and the state goes back at once', async () => {
   const w = await makeWindow((path) => {
-    if (path === '/api/phone/status') return { running: true };
-    if (path === '/api/remote/poll') { const c = queue; queue = []; return { cmds: c }; }
+    if (path === '/api/remote/commands') return [{ word: 'next' }, { word: 'blackout' }, { word: 'dance' }];
     return null;
   });
+  const ready = [];
+  w.G.remote.wire({ onReady: (fn) => ready.push(fn) });
   w.A.proj().scenes = scenes(['Haunted'], ['Storm']);
-  await w.G.remote.exchange();
-  assert.deepEqual(w.lines.filter((l) => l.startsWith('Phone remote: ')), ['Phone remote: next', 'Phone remote: bogus',
-    'Phone remote: blackout']);
-  assert.equal(w.A.live().pin, 1);
-  assert.equal(w.A.live().blackout, true);
-  const state = JSON.parse(w.calls.at(-1).replace(/^\/api\/remote\/state /, ''));
-  assert.deepEqual(state, { scene: 'Storm (pinned)', blackout: true, health: 'Projector not open.' });
+  const states = () => w.calls.filter((c) => c.startsWith('/api/remote/state ')).map((c) => JSON.parse(c.slice(18)));
+  w.A.emit('phone-link', true);
+  try {
+    await until('the first state', () => states().length === 1);
+    assert.equal(w.streams.length, 1);
+    const bring = (type, data) => w.streams[0].on.message({ data: JSON.stringify({ type, data }) });
+    for (const cmd of ['next', 'bogus', 'blackout']) bring('phoneCommand', { cmd });
+    assert.deepEqual(w.lines.filter((l) => l.startsWith('Phone remote: ')), ['Phone remote: next', 'Phone remote: bogus',
+      'Phone remote: blackout']);
+    assert.ok(w.lines.includes('WARN the phone remote sent "bogus", which this window cannot do'));
+    assert.equal(w.A.live().pin, 1);
+    assert.equal(w.A.live().blackout, true);
+    await until('the state after the commands', () => states().some((st) => st.blackout === true));
+    assert.deepEqual(states().at(-1), { scene: 'Storm (pinned)', blackout: true, health: 'Projector not open.' });
 
-  const missing = Object.assign(new Error('Not found'), { status: 404 });
-  const none = await makeWindow(() => missing);
-  await none.G.remote.exchange();
-  await none.G.remote.exchange();
-  assert.deepEqual(none.calls, ['/api/phone/status'], 'after a 404 the control window stops asking');
-  assert.deepEqual(none.lines.filter((l) => /ERROR|WARN/.test(l)), []);
+    // The host's list of words is read once the window is ready; a word without an action here is named.
+    for (const fn of ready) await fn();
+    assert.ok(w.lines.includes('WARN the phone remote offers commands this window cannot do: dance'));
+    assert.ok(!w.calls.some((c) => /^\/api\/(remote\/poll|phone\/status)/.test(c)), 'nothing is polled');
+  } finally {
+    w.A.emit('phone-link', false);
+  }
 });
 
 test('the state text names errors and the playing moment', async () => {

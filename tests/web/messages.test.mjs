@@ -24,6 +24,7 @@ test('the table: every message of both channels with its retained and ordered fl
     ['out/project', true, false], ['out/photo', true, false], ['out/live', true, false], ['out/pattern', true, true],
     ['out/sense', true, false], ['out/safe', true, false], ['out/heavy', true, false],
     ['ctl/hello', true, true], ['ctl/beat', true, false], ['ctl/fps', true, false], ['ctl/ack', false, true],
+    ['ctl/phoneFrame', true, false], ['ctl/phoneCommand', false, true],
   ]);
   assert.ok(G.messages.list.every((m) => typeof m.payload === 'string' && m.payload));
   assert.equal(G.messages.type.pattern, 'pattern');
@@ -58,6 +59,36 @@ test('listen: one handler per type of that channel; a throwing handler is logged
   es.on.message({ data: '{"type":"sense","data":{}}' });
   assert.deepEqual(got, [{ scene: 2 }]);
   assert.deepEqual(lines, ['ERROR ui could not apply the pattern message: bad pattern']);
+});
+
+test('listeners of one channel share one stream; one joining later gets the newest retained messages only', async () => {
+  const { G } = await linkWith();
+  const streams = [];
+  const Real = globalThis.self.EventSource;
+  globalThis.self.EventSource = class extends Real { constructor(url) { super(url); streams.push(this); } };
+  const first = [];
+  const es = G.net.listen('ctl', { hello: (d) => first.push(['hello', d]), phoneCommand: (d) => first.push(['cmd', d]) });
+  const bring = (type, data) => es.on.message({ data: JSON.stringify({ type, data }) });
+  bring('hello', { w: 1 });
+  bring('phoneFrame', { seq: 1, photo: false });
+  bring('phoneCommand', { cmd: 'next' });
+  bring('phoneFrame', { seq: 2, photo: true });
+  bring('hello', null);
+  const late = [];
+  const again = G.net.listen('ctl', {
+    hello: (d) => late.push(['hello', d]), phoneFrame: (d) => late.push(['frame', d]),
+    phoneCommand: (d) => late.push(['cmd', d]),
+  });
+  assert.equal(again, es);
+  assert.deepEqual(streams.map((s) => s.url), ['/api/sub?ch=ctl']);
+  // The newest of each retained type, a null one included; the command is not handed again.
+  assert.deepEqual(late, [['hello', null], ['frame', { seq: 2, photo: true }]]);
+  bring('phoneCommand', { cmd: 'blackout' });
+  assert.deepEqual(first.at(-1), ['cmd', { cmd: 'blackout' }]);
+  assert.deepEqual(late.at(-1), ['cmd', { cmd: 'blackout' }]);
+  // Another channel has a stream of its own.
+  G.net.listen('out', { live() {} });
+  assert.deepEqual(streams.map((s) => s.url), ['/api/sub?ch=ctl', '/api/sub?ch=out']);
 });
 
 test('page errors are logged once, named after the window when it has a label', async () => {

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 
 import * as P from '../../web/projection/project.js';
 import * as SCH from '../../web/projection/schedule.js';
+import { loadPage } from './page.mjs';
 
 const at = (y, mo, d, h, mi) => new Date(y, mo - 1, d, h, mi || 0).getTime();
 const hhmm = (ms) => { const d = new Date(ms); return d.getHours() * 60 + d.getMinutes() + d.getSeconds() / 60; };
@@ -91,4 +92,28 @@ test('scheduleFade ramps in and out with a smoothstep', () => {
   assert.equal(SCH.scheduleFade(p, at(2024, 11, 1, 18, 0)), 1, 'a hard cut');
   delete p.schedule.fadeMin;
   assert.ok(Math.abs(SCH.scheduleFade(p, at(2024, 11, 1, 18, 5)) - 0.5) < 1e-9, 'absent means 10 minutes');
+});
+
+test('the panel line names today only on a show day, and the next show day otherwise', async () => {
+  const [panel, A] = await loadPage({ console }, 'control/show/schedule.js', 'control/core/app.js');
+  const hm = (h, m) => new Date(2026, 9, 31, h, m).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
+  const window = hm(18, 0) + ' to ' + hm(1, 0);
+  // 2026-10-31 is a Saturday; only Saturdays are ticked, 18:00 to 01:00.
+  A.state.project.schedule = { enabled: true, days: [false, false, false, false, false, false, true], start: 'time',
+    startTime: '18:00', end: '01:00', fadeMin: 0 };
+  const cases = [
+    ['Friday noon', at(2026, 10, 30, 12), 'Not a show day today. Next: Saturday ' + window + '.', 'not a show day, next Saturday ' + hm(18, 0) + ' (dark now)'],
+    ['Friday evening', at(2026, 10, 30, 19), 'Not a show day today. Next: Saturday ' + window + '.', 'not a show day, next Saturday ' + hm(18, 0) + ' (dark now)'],
+    ['Saturday noon', at(2026, 10, 31, 12), 'Today: ' + window + '. Dark right now.', window + ' (dark now)'],
+    ['Saturday evening', at(2026, 10, 31, 19), 'Today: ' + window + '. Running now.', window + ' (running)'],
+    ['Sunday 00:30, inside Saturday\'s window', at(2026, 11, 1, 0, 30), 'Today: ' + window + '. Running now.', window + ' (running)'],
+    ['Sunday noon', at(2026, 11, 1, 12), 'Not a show day today. Next: Saturday ' + window + '.', 'not a show day, next Saturday ' + hm(18, 0) + ' (dark now)'],
+  ];
+  for (const [name, now, line, health] of cases) {
+    assert.equal(panel.infoText(now), line, name);
+    assert.equal(panel.healthText(now), health, name);
+  }
+  // No day ticked means every day.
+  A.state.project.schedule.days = [false, false, false, false, false, false, false];
+  assert.equal(panel.infoText(at(2026, 10, 30, 19)), 'Today: ' + window + '. Running now.');
 });

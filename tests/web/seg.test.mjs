@@ -345,7 +345,7 @@ test('backends: WebGPU only when offered, opted in and not ruled out', () => {
 async function stubPage(opts) {
   const lines = [];
   const said = [];
-  const calls = { sessions: [], modelFetches: 0 };
+  const calls = { sessions: [], modelFetches: 0, running: 0, most: 0 };
   const assets = (opts.assets || [{ ready: true, percent: 100 }]).slice();
   class Tensor { constructor(type, data, dims) { Object.assign(this, { type, data, dims }); } }
   const ort = {
@@ -357,6 +357,11 @@ async function stubPage(opts) {
         calls.sessions.push(backend);
         return { inputNames: ['pixel_values'], outputNames: ['logits'], async release() {},
           async run(feeds) {
+            // A run takes a moment, so two callers asking together would overlap here unless they take turns.
+            calls.running++;
+            calls.most = Math.max(calls.most, calls.running);
+            await new Promise((ok) => setTimeout(ok, 5));
+            calls.running--;
             const dims = feeds.pixel_values.dims;
             const out = opts.answers[backend](dims[2] / 4, dims[3] / 4);
             return { logits: out };
@@ -463,4 +468,19 @@ test('load: two callers at once share one load of the network', async () => {
   const [a, b] = await Promise.all([p.seg.load('b0'), p.seg.load('b0')]);
   assert.equal(a, b);
   assert.deepEqual([p.calls.modelFetches, p.calls.sessions], [1, ['wasm']]);
+});
+
+test('segment: callers asking at once (a tap, a detection, the living photo) take turns on the one session', async () => {
+  const p = await stubPage({ answers: { wasm: HALVES } });
+  await p.seg.load('b0');
+  const grids = await Promise.all([p.seg.segment(PICTURE, 512), p.seg.segment(PICTURE, 256), p.seg.segment(PICTURE, 512)]);
+  assert.deepEqual(grids.map((g) => [g.w, g.h]), [[128, 96], [64, 48], [128, 96]]);
+  assert.equal(p.calls.most, 1, 'runs overlapped on one session');
+  // A release waits for the run under way, and a run asked after it is told the model is not loaded.
+  const running = p.seg.segment(PICTURE, 512);
+  while (p.calls.running === 0) await new Promise((ok) => setImmediate(ok));
+  await p.seg.release();
+  assert.equal(p.calls.running, 0, 'the session was released during a run');
+  assert.equal((await running).w, 128);
+  await assert.rejects(p.seg.segment(PICTURE, 512), { message: 'The surface model is not loaded.' });
 });

@@ -48,6 +48,7 @@ import * as gpu from './core/gpu.js';
 import * as windowStatus from './core/window-status.js';
 import * as history from './core/history.js';
 import * as showControls from './core/show-controls.js';
+import * as storeHold from './core/store-hold.js';
 import * as projectorWindow from './desktop/projector-window.js';
 import * as power from './desktop/power.js';
 import * as preview from './edit/preview.js';
@@ -140,6 +141,27 @@ async function fillWebcams() {
   dom.fill(sel, cams.map((c, i) => dom.el('option', { value: c.deviceId, text: c.label || 'Camera ' + (i + 1) })));
 }
 
+// Without a way to draw (no WebGL2 in this browser), nothing of the studio works: the whole window says so in
+// plain words, with what to try, in place of panels that look fine and do nothing.
+export function showNoGraphics(why, folder) {
+  const page = dom.el('div', { id: 'noGraphics', attrs: { role: 'alert' }, style: {
+    position: 'fixed', inset: '0', zIndex: '10000', overflow: 'auto', padding: '48px 10%',
+    background: '#15161a', color: '#eee', font: '17px/1.5 system-ui, sans-serif' } },
+  dom.el('h1', { text: 'Glimmerkin cannot draw in this window', style: { fontSize: '26px', margin: '0 0 16px' } }),
+  dom.el('p', { text: 'The browser gives this window no 3D graphics (WebGL2), so the preview, the projector and ' +
+    'the surface tools cannot work. Your projects and files are safe.' }),
+  dom.el('p', { text: 'What to try:' }),
+  dom.el('ol', null,
+    dom.el('li', { text: 'Close Glimmerkin and start it again.' }),
+    dom.el('li', { text: 'If this page comes back, update the graphics driver (or install it, if the computer has ' +
+      'none yet), restart the computer and start Glimmerkin again.' }),
+    dom.el('li', { text: 'Still here? The log glimmerkin.log in ' + (folder || 'the Glimmerkin data folder') +
+      ' says more; send it with the name of your graphics card when you ask for help.' })),
+  dom.el('p', { text: 'What the browser said: ' + why, style: { color: '#aaa', fontSize: '14px', marginTop: '24px' } }));
+  document.body.appendChild(page);
+  document.title = 'Glimmerkin - no graphics';
+}
+
 // The console's and the tests' view of the window: the modules by the names they have always had here, and every
 // other module of the window (naming them all here also lets the browser fetch the whole graph in one round). It
 // is frozen, and module namespaces cannot be written, so nothing can be put in from outside; tests change
@@ -150,7 +172,7 @@ function installHandle() {
   const handle = Object.freeze({
     net, host, messages, math, proj, frame, when, masks, banners, projectionMedia, fx, Renderer, director, runtime,
     seg, depth, live, ai, packIndex, kit,
-    app, windowStatus, history, showControls, dom, commands, jobs, prefs, panels, gpu, projectorWindow, power,
+    app, windowStatus, history, showControls, storeHold, dom, commands, jobs, prefs, panels, gpu, projectorWindow, power,
     preview, editor, surfaceList: surfaces, looks, scenes, timeline, tabs, pictureSettings, picture, save,
     projectFiles, packs, shows, media, models, demo, calib, rig, align, alignments, surfaceFit, detect,
     roomKit: roomkit, phone, show, remote, moments, schedule, audio, sound, motion, motionSense, living, composer,
@@ -187,7 +209,12 @@ async function run() {
   try {
     log('Control GPU: ' + preview.start());
   } catch (e) {
-    log('FATAL init: ' + (e && e.message ? e.message : e));
+    const why = e && e.message ? e.message : String(e);
+    log('FATAL init: ' + why);
+    showNoGraphics(why, info.dir);
+    // The program ends itself when this window stops pinging: it keeps pinging, so the sentence stays readable
+    // and the window is not taken for a dead one.
+    setInterval(app.ping, 3000);
     return;
   }
 

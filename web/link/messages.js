@@ -21,6 +21,9 @@ const ROWS = [
   [CTL, 'beat', true, false, '{f, lost, held, w, h, t}'],
   [CTL, 'fps', true, false, '{fps, target, dropped, t}: frames drawn a second, the rate aimed at, frames dropped'],
   [CTL, 'ack', false, true, '{seq}'],
+  // Published by the host's phone link, never by a page.
+  [CTL, 'phoneFrame', true, false, '{seq, photo}: the newest phone picture (at /api/phone/frame); null after a start or stop'],
+  [CTL, 'phoneCommand', false, true, '{cmd}: a show remote command word sent from the phone'],
 ];
 
 export const list = Object.freeze(ROWS.map(([ch, type, retain, ordered, payload]) =>

@@ -178,21 +178,45 @@ export function send(type, data) {
   return pub(m.ch, m.type, data, m.retain);
 }
 
+// One event stream per channel for the whole page, shared by every listener of that channel: the browser keeps
+// only a few connections open to one host and each stream holds one for as long as the page lives. The newest
+// retained message of each type the stream has brought is kept, so a listener that joins later starts from it,
+// as a stream of its own would have.
+const streams = new Map();  // channel -> { es, listeners: Set of fn(type, data), retained: Map type -> data }
+
+function shared(ch) {
+  let s = streams.get(ch);
+  if (s) return s;
+  s = { es: null, listeners: new Set(), retained: new Map() };
+  streams.set(ch, s);
+  const stream = s;
+  s.es = sub(ch, (t, data) => {
+    if (MSG.has(t) && MSG.get(t).retain) stream.retained.set(t, data);
+    for (const fn of stream.listeners) fn(t, data);
+  });
+  return s;
+}
+
 // Subscribes with one handler per type ({project(data) {...}, ...}); every name must be a message of that
-// channel. A handler that throws is logged and the stream goes on. Other types are ignored.
+// channel. A handler that throws is logged and the stream goes on. Other types are ignored. Answers the
+// channel's event stream.
 export function listen(ch, handlers) {
   const table = new Map();
   for (const [t, fn] of Object.entries(handlers)) {
     if (MSG.get(t).ch !== ch) throw new Error('The hub message "' + t + '" does not travel on channel ' + ch + '.');
     table.set(t, fn);
   }
-  return sub(ch, (t, data) => {
+  const deliver = (t, data) => {
     const fn = table.get(t);
     if (!fn) return;
     try { fn(data); } catch (e) {
       log('ERROR ' + who + ' could not apply the ' + textOf(t).slice(0, 40) + ' message: ' + (e && e.message));
     }
-  });
+  };
+  const s = shared(ch);
+  for (const [t, data] of s.retained) deliver(t, data);
+  s.listeners.add(deliver);
+  return s.es;
 }
 
 // Calls handler(type, data) for every message on the channel, the retained ones first. The browser

@@ -73,7 +73,7 @@ function newState() {
     renderer: null, project: null, live: {}, photo: null, photoToken: 0,
     sense: { m: { x: 0.5, y: 0.5, s: 0, t: 0 }, a: 0, b: null, bt: 0 },
     pattern: null, seq: 0, ackPending: 0, ackLate: false, patternDrawn: 0, patternToken: 0, overlayStale: true,
-    heavy: false, heavyAt: 0, safe: false, gap: FRAME_GAP_MS, held: new Set(),
+    heavy: false, heavyAt: 0, safe: false, safeAt: 0, gap: FRAME_GAP_MS, held: new Set(),
     // The frame rate asked for by the project (30 or 60), and whether 60 was given up because the machine could not
     // keep it; frames the loop wanted to draw but could not in time since the last report.
     fps: 30, slowFor60: false, dropped: 0, heldInWindow: false,
@@ -266,7 +266,7 @@ function listenForMessages() {
     live: (data) => { S.live = isObj(data) ? data : {}; },
     sense: onSense,
     pattern: onPattern,
-    safe: (data) => applySafe(isObj(data) && data.on === true),
+    safe: (data) => { S.safeAt = performance.now(); applySafe(isObj(data) && data.on === true); },
     heavy: (data) => setHeavy(data === true),
   });
 }
@@ -455,7 +455,14 @@ function startReports() {
   }, DIAG_MS);
   setInterval(async () => {
     try {
+      const asked = performance.now();
       const cfg = await host.json('/api/safemode');
+      // A `safe` message that came while this answer was on its way is newer than the answer: the answer may say
+      // what the switch was before it (safe mode would come back for a whole poll interval).
+      if ((S.safeAt || 0) >= asked) {
+        log('Projector: an older safe-mode answer was dropped (the safe-mode message after it stands)');
+        return;
+      }
       if (isObj(cfg) && typeof cfg.on === 'boolean' && S.renderer && cfg.on !== S.renderer.stillVideos) {
         applySafe(cfg.on);
       }

@@ -553,6 +553,8 @@ export async function release() {
   if (!net) return;
   const old = net;
   setNet(null);
+  // A run under way finishes on the session it started on before that session goes.
+  await turn;
   await R.release(old.session);
 }
 
@@ -599,9 +601,19 @@ export function labelsFrom(out, W, H) {
   return { grid: { labels: lab, w, h }, finite, flat, top: top / n };
 }
 
-async function run(feeds) {
-  const result = await net.session.run(feeds);
-  return result[net.output];
+// Runs take turns: a session runs one inference at a time, and a tap, a detection and the living photo's mask may
+// ask at once. A run asked for after the network was released is told so. Answers {out, ran}: the answer and the
+// network that gave it (the open network may have changed by the time the caller reads it).
+let turn = Promise.resolve();
+function run(tensor) {
+  const mine = turn.then(async () => {
+    if (!net) throw new Error('The surface model is not loaded.');
+    const ran = net;
+    const result = await ran.session.run({ [ran.input]: tensor });
+    return { out: result[ran.output], ran };
+  });
+  turn = mine.catch(() => {});
+  return mine;
 }
 
 export async function segment(src, longSide, progress) {
@@ -613,30 +625,30 @@ export async function segment(src, longSide, progress) {
   for (let attempt = 0; ; attempt++) {
     say(progress, 'Analyzing the photo (' + W + 'x' + H + ')...');
     const tensor = new ort.Tensor('float32', input, [1, 3, H, W]);
-    let out;
+    let out, ran;
     try {
-      out = await run({ [net.input]: tensor });
+      ({ out, ran } = await run(tensor));
     } catch (e) {
-      if (net.backend !== 'webgpu') throw e;
+      if (!net || net.backend !== 'webgpu') throw e;
       log('WARN GPU AI run failed (' + msg(e) + '), retrying on CPU');
       forceWasm = true;
       const key = net.key;
       await release();
       await load(key, progress);
-      out = await run({ [net.input]: new ort.Tensor('float32', input, [1, 3, H, W]) });
+      ({ out, ran } = await run(new ort.Tensor('float32', input, [1, 3, H, W])));
     }
     // The backend that actually answered: after a GPU failure that is the CPU rerun's.
-    lastBackend = net.backend;
+    lastBackend = ran.backend;
     let got;
     try {
       got = labelsFrom(out, W, H);
     } finally {
       if (out && typeof out.dispose === 'function') out.dispose();
     }
-    if (net.backend === 'webgpu' && attempt === 0 && (got.top > 0.97 || !got.finite)) {
+    if (ran.backend === 'webgpu' && attempt === 0 && (got.top > 0.97 || !got.finite)) {
       log('WARN GPU result looks blank, redoing on CPU');
       forceWasm = true;
-      const key = net.key;
+      const key = ran.key;
       await release();
       await load(key, progress);
       continue;
@@ -651,7 +663,7 @@ export async function segment(src, longSide, progress) {
     }
     const ms = Math.round(performance.now() - t0);
     log('AI segmentation ' + W + 'x' + H + ' -> ' + got.grid.w + 'x' + got.grid.h + ' in ' + ms + ' ms on ' +
-      net.backend);
+      ran.backend);
     return got.grid;
   }
 }

@@ -81,10 +81,24 @@ export async function startWebcam() {
     A.emit('camera');
     return true;
   } catch (e) {
-    A.log('ERROR webcam: ' + msg(e));
-    line('camInfo', msg(e), '#f66');
+    // No camera, a refused permission and a busy camera are ordinary situations with a sentence of their own
+    // (what to do next), not faults to report.
+    W.camTrouble = e && e.kind ? e.kind : 'other';
+    const known = W.camTrouble !== 'other';
+    A.log((known ? 'WARN webcam: ' : 'ERROR webcam: ') + msg(e));
+    line('camInfo', msg(e), known ? '' : '#f66');
     return false;
   }
+}
+
+// The plain sentence for a step that needs the webcam while none runs (not an error: many people have no webcam,
+// and manual alignment needs none).
+async function needsWebcam(what) {
+  const none = W.camTrouble === 'none' || !(await rig.devices()).length;
+  return none ? 'No webcam found, so ' + what + ' cannot run. Connect a webcam and press Start webcam in step 2, ' +
+    'or use Manual photo alignment (no webcam needed).'
+    : what[0].toUpperCase() + what.slice(1) + ' needs the webcam: press Start webcam in step 2 first. No webcam? ' +
+    'Use Manual photo alignment.';
 }
 
 // ---- The camera picture -------------------------------------------------------------------------------------------------
@@ -95,7 +109,11 @@ function settleSec() {
 }
 
 export async function takePicture() {
-  if (!rig.live()) throw new Error('Start the webcam first (step 2).');
+  if (!rig.live()) {
+    const e = new Error(await needsWebcam('the webcam picture'));
+    e.plain = true;
+    throw e;
+  }
   let lit = false;
   if (projectorWindow.hello()) {
     try {
@@ -127,14 +145,22 @@ export async function takePicture() {
   return snap;
 }
 
-async function useWebcamPicture() {
+export async function useWebcamPicture() {
+  // A calibration shows its own patterns and takes its own pictures: a white screen and a new room picture in the
+  // middle of it would spoil both.
+  if (S.jobs.calibrating) {
+    line('calInfo', 'A calibration is running; take the picture when it has finished.', '#f66');
+    return false;
+  }
   try {
     await takePicture();
     if (pairsOf().length >= 4) { S.project.map.mode = 'camera'; frame.bumpMap(); A.publishAll(); }
     A.changed('picture');
+    return true;
   } catch (e) {
-    A.log('ERROR camera picture: ' + msg(e));
-    line('calInfo', msg(e), '#f66');
+    A.log((e.plain ? '' : 'ERROR camera picture: ') + msg(e));
+    line(e.plain ? 'camInfo' : 'calInfo', msg(e), e.plain ? '' : '#f66');
+    return false;
   }
 }
 
@@ -167,9 +193,16 @@ function drawResidualPicture(res) {
   c.hidden = false;
 }
 
+export const PROJECT_CHANGED = 'The project changed during the calibration; nothing was changed.';
+
 export async function autoCalibrate() {
   if (S.jobs.calibrating) return null;
-  if (!rig.live()) { A.log('ERROR Start the webcam first (step 2).'); line('calInfo', 'Start the webcam first (step 2).', '#f66'); return null; }
+  if (!rig.live()) {
+    const why = await needsWebcam('auto-calibration');
+    A.log(why);
+    line('calInfo', why);
+    return null;
+  }
   if (!projectorWindow.hello()) {
     A.log('ERROR Open the projector window first (step 1).');
     line('calInfo', 'Open the projector window first (step 1).', '#f66');
@@ -189,8 +222,16 @@ export async function autoCalibrate() {
     const show = (t) => { line('calInfo', t); jobs.setDetail(t); };
     // The map is replaced only when the run succeeds; a failed or stopped run leaves it exactly as it was.
     const pattern = (p) => (p ? projectorWindow.patternRetry(p) : (jobs.check(), projectorWindow.pattern(null)));
-    res = await C.calibrate(S.project, rig, pattern, size, show,
-      { grid: fine ? C.makeGrid(5, 4) : C.GRID, multi, log: (l) => A.log(l) });
+    // The run takes about a minute; the user may open another project or a demo meanwhile. Its result belongs to
+    // the project it measured for, so it is adopted only while that project is still the open one.
+    const project = S.project;
+    res = await C.run(rig, pattern, size, show, { grid: fine ? C.makeGrid(5, 4) : C.GRID, multi, log: (l) => A.log(l) });
+    if (S.project !== project) {
+      line('calInfo', PROJECT_CHANGED, '#f66');
+      A.log('WARN calibration: ' + PROJECT_CHANGED);
+      return null;
+    }
+    if (res.ok) C.adopt(project, res, size);
     line('calDots', dotsLine(res));
     W.last = res;
     drawResidualPicture(res);
@@ -225,14 +266,14 @@ export async function autoCalibrate() {
 
 // ---- Projector size check -----------------------------------------------------------------------------------------------
 
-// On every hello (the `projector-size` event). The projector link stores the new size in projRes right after
-// telling this, so projRes is still the size from before this hello.
-export function checkSize() {
+// On every hello (the `projector-size` event). `before` is the projector size the project held before this hello
+// (projRes already holds the new one): a calibration without calRes was made at that size.
+export function checkSize(before) {
   const map = S.project.map;
   const h = projectorWindow.hello();
   if (!h || map.mode !== 'camera' || !pairsOf().length) return;
   if (!Array.isArray(map.calRes)) {
-    const prev = Array.isArray(map.projRes) ? map.projRes : null;
+    const prev = Array.isArray(before) && before.length >= 2 ? before.slice(0, 2) : null;
     map.calRes = prev ? prev.slice() : [h.w, h.h];
     if (prev) A.log('Calibration from an older version: assuming it was made at ' + prev[0] + 'x' + prev[1] + '.');
     A.changed('map');
@@ -300,6 +341,17 @@ export async function phoneCamera(stream, label) {
   A.emit('camera');
 }
 
+// The phone link stopped: when the phone is still the camera, the rig lets its stream go, so calibration and
+// motion watching see no camera (and say so) instead of the last phone picture for ever.
+export function phoneCameraStopped() {
+  if (!W.phone.isCamera) return;
+  W.phone.isCamera = false;
+  rig.stop();
+  line('camInfo', 'Phone camera stopped: start the webcam or the phone link again');
+  A.log('Phone camera stopped with the phone link');
+  A.emit('camera');
+}
+
 // ---- Panel -------------------------------------------------------------------------------------------------------------------
 
 function build() {
@@ -352,7 +404,7 @@ export function wire() {
     const lf = document.getElementById('localfit');
     if (lf) lf.checked = S.project.map.local !== false;
   });
-  A.on('projector-size', () => {
-    try { checkSize(); } catch (e) { A.log('ERROR calibration size check: ' + e.message); }
+  A.on('projector-size', (e) => {
+    try { checkSize(e && e.before); } catch (e) { A.log('ERROR calibration size check: ' + e.message); }
   });
 }

@@ -6,6 +6,7 @@
 // changed, in one step that Undo takes back. A failure anywhere before that step leaves the project as it was.
 //
 // The model list (library/models.js) is refreshed after every detection, so its "Last ran on" lines follow.
+import * as HOST from '../../link/host.js';
 import * as P from '../../projection/project.js';
 import * as SEG from '../../vision/seg.js';
 import * as A from '../core/app.js';
@@ -118,6 +119,19 @@ function setBusy(on) {
   }
 }
 
+// Whether the surface model is there to load, asked of the model list before anything is asked or replaced: ''
+// when it is (or the list cannot tell: loading it then says what is wrong), else the sentence for the user.
+async function modelMissing(what) {
+  if (SEG.loaded()) return '';
+  let row = null;
+  try {
+    const j = await HOST.json('/api/models');
+    row = (Array.isArray(j && j.models) ? j.models : []).find((m) => m && m.id === 'seg') || null;
+  } catch (e) { return ''; }
+  if (!row || row.state === 'verified') return '';
+  return what + ' needs the surface model, which is not on this computer yet.' + NO_MODEL_WHERE;
+}
+
 // Asks before replacing, unless there is nothing to replace or the caller is silent.
 async function mayReplace(question, silent) {
   if (silent || !S.project.surfaces.length) return true;
@@ -160,6 +174,12 @@ async function detection(how, opts, body) {
     say(how.noPicture);
     return false;
   }
+  const missing = await modelMissing(how.what);
+  if (missing) {
+    log('NOTE ' + how.label + ': ' + missing);
+    say(missing);
+    return false;
+  }
   if (!(await mayReplace(how.question, opts && opts.silent))) {
     say('Detection cancelled: nothing was changed.');
     return false;
@@ -186,7 +206,7 @@ function unchanged(picture) {
 // ---- House detection -----------------------------------------------------------------------------------------
 
 const HOUSE = {
-  info: 'segInfo', label: 'house detection', failed: 'House detection failed: ',
+  info: 'segInfo', label: 'house detection', what: 'House detection', failed: 'House detection failed: ',
   noPicture: 'Load a photo or capture a webcam picture first (step 2).',
   question: 'Replace the current surfaces with AI results?',
 };
@@ -214,7 +234,7 @@ export function detectHouse(opts) {
 // ---- Room detection ------------------------------------------------------------------------------------------
 
 const ROOM = {
-  info: 'roomInfo', label: 'room detection', failed: 'Room detection failed: ',
+  info: 'roomInfo', label: 'room detection', what: 'Room detection', failed: 'Room detection failed: ',
   noPicture: 'Load a photo or capture a webcam picture of the room first (step 2).',
   question: 'Replace the current surfaces with the AI room objects?',
 };

@@ -2,10 +2,49 @@
 // exposure lock, frame waits and grey frames for the calibration.
 import * as net from '../../link/net.js';
 
+const endTracks = (stream) => { for (const t of stream.getTracks()) t.stop(); };
+
+// A camera request given `ms` to answer. A stream that arrives after the try was given up is stopped at once:
+// nothing else would ever let go of the camera it holds.
 const timeout = (p, ms, text) => new Promise((ok, fail) => {
-  const t = setTimeout(() => fail(new Error(text)), ms);
-  p.then((v) => { clearTimeout(t); ok(v); }, (e) => { clearTimeout(t); fail(e); });
+  let late = false;
+  const t = setTimeout(() => { late = true; fail(new Error(text)); }, ms);
+  p.then((v) => {
+    clearTimeout(t);
+    if (late) endTracks(v); else ok(v);
+  }, (e) => { clearTimeout(t); fail(e); });
 });
+
+// Why a camera did not start, from the browser's error: 'none' (no camera at all), 'refused' (the permission was
+// refused), 'busy' (another program holds it, or it failed to start) or 'other'.
+export function cameraTrouble(e) {
+  const name = e && e.name;
+  if (name === 'NotFoundError' || name === 'DevicesNotFoundError' || name === 'OverconstrainedError') return 'none';
+  if (name === 'NotAllowedError' || name === 'SecurityError' || name === 'PermissionDeniedError') return 'refused';
+  if (name === 'NotReadableError' || name === 'TrackStartError' || name === 'AbortError' ||
+    /^Timeout starting video source/.test(String(e && e.message))) return 'busy';
+  return 'other';
+}
+
+// The sentence for each kind: what is wrong and what to do next (including the ways that need no webcam).
+export const CAMERA_SENTENCES = {
+  none: 'No webcam found. Connect one and press Start webcam, or use Load photo and Manual photo alignment instead.',
+  refused: 'Glimmerkin was not allowed to use the webcam. Allow the camera for this window (the camera symbol at ' +
+    'the top of the window, or the browser\'s site settings), then press Start webcam. Without a webcam, use Load ' +
+    'photo and Manual photo alignment.',
+  busy: 'The webcam is busy: another program (a video call, a camera app) is using it. Close that program, then ' +
+    'press Start webcam. If it stays busy, unplug the webcam and plug it in again.',
+  other: 'The webcam did not start. Press Start webcam to try again, or use Load photo and Manual photo alignment.',
+};
+
+// An Error with the sentence for this kind; `kind` and `cause` say what happened for the callers and the log.
+function cameraError(kind, cause) {
+  const detail = cause && cause.message ? ' (' + cause.message + ')' : '';
+  const err = new Error(CAMERA_SENTENCES[kind] + (kind === 'other' ? detail : ''));
+  err.kind = kind;
+  err.cause = cause;
+  return err;
+}
 
 // The camera behind the page's hidden video element: a webcam, or a canvas stream (the phone, a simulator).
 export class Rig {
@@ -44,7 +83,7 @@ export class Rig {
   async start(deviceId) {
     this.stop();
     const md = typeof navigator !== 'undefined' && navigator.mediaDevices;
-    if (!md || !md.getUserMedia) throw new Error('This browser blocks camera access');
+    if (!md || !md.getUserMedia) throw cameraError('refused', null);
     const dev = deviceId ? { deviceId: { exact: deviceId } } : {};
     const tries = [
       Object.assign({ width: { ideal: 1920 }, height: { ideal: 1080 }, frameRate: { ideal: 30 } }, dev),
@@ -58,20 +97,26 @@ export class Rig {
           'Timeout starting video source');
         if (k > 0) this.log('Camera started with a simpler request (try ' + (k + 1) + ')');
         const t = stream.getVideoTracks()[0];
-        return await this.attach(stream, (t && t.label) || 'camera');
+        try {
+          return await this.attach(stream, (t && t.label) || 'camera');
+        } catch (e) {
+          // A stream that never showed a picture is given back before the next try asks again.
+          endTracks(stream);
+          this.stream = null;
+          this.video.srcObject = null;
+          throw e;
+        }
       } catch (e) {
         last = e;
         this.log('WARN camera try ' + (k + 1) + ' of 3 failed: ' + ((e && e.name) || 'Error') + ' ' +
           ((e && e.message) || e));
+        // No camera and a refused permission stay so however the request is put.
+        const kind = cameraTrouble(e);
+        if (kind === 'none' || kind === 'refused') break;
         if (k < tries.length - 1) await new Promise((ok) => setTimeout(ok, 600));
       }
     }
-    const err = new Error('The camera did not start (' + ((last && last.message) || last) + '). Most likely another ' +
-      'program, or a crashed browser window, is still holding the camera. Close every Edge/Chrome window (System ' +
-      'Monitor > end chromium), unplug and replug the webcam, then press Camera start. If it still fails, restart ' +
-      'the computer.');
-    err.cause = last;
-    throw err;
+    throw cameraError(cameraTrouble(last), last);
   }
 
   async attach(stream, label) {

@@ -21,10 +21,18 @@ export async function run() {
   say('Saving the room kit...');
   try {
     const r = await K.save(S.picture, S.project, D.$('kitTheme').value.trim());
-    try { await navigator.clipboard.writeText(r.text); } catch (e) { /* refused: the text file holds the prompt */ }
-    say('Saved ' + r.files.length + ' files (' + r.count + ' surfaces) to the exports folder, and the prompt is copied ' +
-      'to your clipboard. In Gemini (web): attach room-annotated and room-clean, paste the prompt, and generate. ' +
-      'Then drag the pictures onto this page.\n' + r.files.join('\n'));
+    // The browser may refuse the clipboard (no focus, no permission): then the sentence points at the text file
+    // that holds the same prompt instead of promising a paste that would not work.
+    let copied = false;
+    try {
+      await navigator.clipboard.writeText(r.text);
+      copied = true;
+    } catch (e) { /* said below */ }
+    const prompt = copied ? 'and the prompt is copied to your clipboard'
+      : 'but the clipboard was not available: copy the prompt from the text file among them';
+    say('Saved ' + r.files.length + ' files (' + r.count + ' surfaces) to the exports folder, ' + prompt + '. In Gemini ' +
+      '(web): attach room-annotated and room-clean, paste the prompt, and generate. Then drag the pictures onto this ' +
+      'page.\n' + r.files.join('\n'));
     H.request('/api/open-folder', { method: 'POST', query: { which: 'exports' } }).catch(() => {});
     A.log('Room kit saved: ' + r.files.join(', '));
     return r;

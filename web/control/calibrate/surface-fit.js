@@ -49,8 +49,16 @@ export async function calibrateSurface() {
   try {
     if (D.$('calLock').checked) locked = await align.rig.lockExposure();
     const pattern = (p) => (p ? projectorWindow.patternRetry(p) : projectorWindow.pattern(null));
+    const project = S.project;
     const res = await C.run(align.rig, pattern, align.projSize(), (t) => jobs.setDetail(t),
       { grid, multi: false, log: (l) => A.log(l) });
+    // The dots were measured for this surface of this project: after another project or a demo was opened, or
+    // with the surface deleted meanwhile, they belong nowhere.
+    if (S.project !== project || !project.surfaces.includes(s)) {
+      say(align.PROJECT_CHANGED, '#f66');
+      A.log('WARN surface calibration for ' + name + ': ' + align.PROJECT_CHANGED);
+      return null;
+    }
     const why = !res.ok ? res.reason : res.pairs.length < 5 ? 'only ' + res.pairs.length + ' dots usable' : '';
     if (why) {
       say('Not enough dots on ' + name + ': ' + why + '. Kept the wall mapping.');

@@ -1,4 +1,5 @@
-// control/core/commands.js: the shared command palette entries ({name, run}) and shortcut sheet rows ({key, meaning}).
+// control/core/commands.js: the shared command palette entries ({name, run, there}) and shortcut sheet rows ({key, meaning}).
+// `there` (optional) answers whether the entry can be offered now: the palette lists only entries that are there.
 //
 // The control window's own commands and those of other panels (the Show Director's moments, the show screen) are
 // gathered here; the palette and the sheet read the lists when they open, so entries may be added at any time.

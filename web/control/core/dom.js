@@ -87,9 +87,10 @@ export function check(label, on, onChange, props) {
 
 let openCount = 0;
 
-// dialog({ title, text, body, input: { value, placeholder }, buttons: [{ label, value, kind: 'primary'|'danger' }] })
-// resolves with the chosen button's value (with an input: the typed text for the primary button), or null when
-// closed with Escape or a click beside the box. `body` is more content (nodes) shown under the text, such as a link.
+// dialog({ title, text, body, input: { value, placeholder }, choices: [{ value, label }], buttons: [{ label, value,
+// kind: 'primary'|'danger' }] }) resolves with the chosen button's value (with an input: the typed text for the
+// primary button; with choices: the value picked from the list), or null when closed with Escape or a click
+// beside the box. `body` is more content (nodes) shown under the text, such as a link.
 export function dialog(opts) {
   return new Promise((resolve) => {
     const prevFocus = document.activeElement;
@@ -110,7 +111,13 @@ export function dialog(opts) {
     const row = el('div', { class: 'dlg-buttons' }, buttons.map((b) => el('button', {
       text: b.label, class: b.kind || '', on: { click: () => finish(valueOf(b)) },
     })));
-    if (opts.input) {
+    if (opts.choices) {
+      // A list to pick from, every entry in sight (up to 8 rows), the first one picked.
+      input = el('select', { class: 'dlg-input dlg-list', attrs: { size: Math.max(2, Math.min(8, opts.choices.length)),
+        'aria-label': opts.title || 'Choices' } },
+      opts.choices.map((c) => el('option', { value: String(c.value), text: c.label })));
+      input.selectedIndex = 0;
+    } else if (opts.input) {
       input = el('input', { type: 'text', class: 'dlg-input', placeholder: opts.input.placeholder || '' });
       input.value = opts.input.value || '';
     }
@@ -136,7 +143,7 @@ export function dialog(opts) {
     document.body.appendChild(shade);
     const focusable = input || row.querySelector('.primary') || row.querySelector('button');
     if (focusable) focusable.focus();
-    if (input) input.select();
+    if (input && input.select) input.select();
   });
 }
 

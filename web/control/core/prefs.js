@@ -6,6 +6,7 @@
 import * as host from '../../link/host.js';
 import * as A from './app.js';
 import * as panels from './panels.js';
+import * as storeHold from './store-hold.js';
 
 const NAME = '_prefs';
 const PANEL_DELAY = 600;
@@ -32,6 +33,8 @@ export function loaded() {
 export async function save() {
   clearTimeout(timer);
   timer = null;
+  // Around a restore the record in memory may be older than the restored one: it waits (store-hold.js).
+  if (storeHold.why()) return false;
   try {
     await host.post('/api/project', data, { query: { name: NAME } });
     return true;

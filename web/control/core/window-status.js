@@ -38,9 +38,18 @@ export function onLogLine(msg) {
   A.emit('log', line);
 }
 
+// A status sentence is news for a while, not for the rest of the evening: it goes after STATUS_KEEP_MS unless a
+// newer one took its place.
+const STATUS_KEEP_MS = 30000;
+let statusTimer = null;
 export function status(text) {
   const s = document.getElementById('status');
   if (s) s.textContent = text;
+  clearTimeout(statusTimer);
+  statusTimer = setTimeout(() => {
+    const now = document.getElementById('status');
+    if (now && now.textContent === text) now.textContent = '';
+  }, STATUS_KEEP_MS);
   A.emit('status', text);
 }
 

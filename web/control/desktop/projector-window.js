@@ -98,7 +98,9 @@ function onHello(data) {
   if (!same && Array.isArray(was)) W.previousRes = was.slice(0, 2);
   S.project.map.projRes = [w, h];
   if (!same) A.changed('projRes');
-  A.emit('projector-size');
+  // The size from before this hello goes with the event: a calibration from an older version has only that to
+  // say what size it was made at.
+  A.emit('projector-size', { before: Array.isArray(was) ? was.slice(0, 2) : null });
   A.publishAll();
   info();
   A.emit('projector');
@@ -234,12 +236,19 @@ export function remember(index) {
 
 // ---- Opening and closing -----------------------------------------------------------------------------------------------------
 
-export async function open(index) {
+// Opens the projector window on a display, or finds it already showing there: the program then keeps that window
+// (a reload of this window, Start show and the automatic start must not blank a running show), and this window
+// sends it the whole show state again at once. opts.restart: close whatever is there and start a fresh window (the
+// watchdog's way out of a window that stopped drawing). Answers whether a window is (now) there.
+export async function open(index, opts = {}) {
   const idx = index == null ? chosen() : index;
   let why = '';
+  let kept = false;
   try {
-    const body = await HOST.json('/api/output/open', { method: 'POST', query: { display: idx } });
+    const body = await HOST.json('/api/output/open', { method: 'POST',
+      query: { display: idx, restart: opts.restart ? 1 : undefined } });
     if (!body || body.ok !== true) why = 'the program did not confirm the window';
+    else kept = body.kept === true;
   } catch (e) {
     why = e.message;
   }
@@ -249,6 +258,13 @@ export async function open(index) {
   }
   remember(idx);
   W.wanted = true;
+  if (kept) {
+    // Its heartbeat and frame count go on as they were: the watchdog keeps its view of the window.
+    A.log('Projector window already showing on display ' + (idx + 1) + '; sent it the show again');
+    A.publishAll();
+    info();
+    return true;
+  }
   W.beat = null;
   W.fpsSamples = [];
   W.openedAt = Date.now();
@@ -325,7 +341,7 @@ async function watch() {
   W.lastProgress = t + 15000;
   try {
     const idx = W.lastDisplay ? W.lastDisplay.index : chosen();
-    if (!(await open(idx))) throw new Error('the window did not open (see the line above)');
+    if (!(await open(idx, { restart: true }))) throw new Error('the window did not open (see the line above)');
   } catch (e) {
     A.log('ERROR reopen projector window: ' + e.message);
   }

@@ -74,6 +74,14 @@ export function startShape() {
   V.drawOverlay();
 }
 
+// Escape while drawing: the corners so far are dropped, and the hint goes with them.
+export function cancelShape() {
+  S.drawing = null;
+  setHint('');
+  A.status('Shape drawing cancelled.');
+  V.drawOverlay();
+}
+
 export function finishShape() {
   const pts = S.drawing || [];
   if (pts.length < 3) {
@@ -197,8 +205,15 @@ export async function tapAt(pt) {
   if (!S.picture) { say('Load or capture a picture first (step 2).'); return; }
   const pick = pickers[S.tapMode];
   if (typeof pick !== 'function') { say('This way of tapping is not available in this version.'); return; }
+  // The first AI tap loads the surface model and can take a while: its outline belongs to the picture and the
+  // project it was tapped on, so it is dropped when either changed meanwhile.
+  const project = S.project, picture = S.picture;
   try {
-    const s = await pick(pt, S.picture);
+    const s = await pick(pt, picture);
+    if (S.project !== project || S.picture !== picture) {
+      say('The picture changed while the tap was being worked out; nothing was added.');
+      return;
+    }
     if (!s) {
       say('Nothing found there. Tap in the middle of the object' +
         (S.tapMode === 'wand' ? ' or raise the tolerance.' : ', or try the Magic wand.'));

@@ -38,6 +38,31 @@ export function set(src, source) {
   return c;
 }
 
+const DEMO_NAMES = new Set(['Demo house', 'Demo room']);
+
+// The demo's surfaces were drawn for the demo picture and do not fit the user's own photo: they may go in one
+// step, which one Undo brings back.
+async function offerClearDemo() {
+  const room = S.project.mode === 'room';
+  const n = S.project.surfaces.length;
+  const yes = await D.ask('The ' + n + ' surfaces of the demo ' + (room ? 'room' : 'house') + ' are still drawn over ' +
+    'your photo, and they will not fit it. Clear them, so you can mark your own ' +
+    (room ? 'mirrors, frames and walls' : 'windows, doors and walls') + '? (Undo brings them back.)',
+  { title: 'Your own photo', yes: 'Clear demo surfaces', no: 'Keep them' });
+  if (!yes) return false;
+  A.takeSnapshot();
+  for (const s of S.project.surfaces) if (S.renderer) S.renderer.forget(s.id);
+  S.project.surfaces = [];
+  S.sel = null;
+  frame.bumpMap();
+  A.emit('refresh');
+  A.changed('surface');
+  A.takeSnapshot();
+  A.log('Cleared the ' + n + ' demo surfaces for the new photo (Undo brings them back)');
+  A.status('Demo surfaces cleared. Mark your own in step 4 or 5.');
+  return true;
+}
+
 function decode(file) {
   return new Promise((ok, fail) => {
     const url = URL.createObjectURL(file);
@@ -57,9 +82,16 @@ export async function fromFile(file) {
       S.project.map.mode = 'manual';
       A.log('Photo loaded: switched to manual alignment (photo is not from the webcam)');
     }
+    const overDemo = DEMO_NAMES.has(S.project.name);
     const c = set(img, 'photo');
     A.log('Picture loaded from "' + file.name + '" (' + c.width + ' x ' + c.height + ')');
     A.status('Picture loaded: ' + c.width + ' x ' + c.height + '.');
+    if (overDemo) {
+      // From now on this is the user's own house (or room), not the demo: its working copy says so.
+      S.project.name = S.project.mode === 'room' ? 'My room' : 'My house';
+      A.changed('name');
+      if (S.project.surfaces.length) offerClearDemo();
+    }
     return true;
   } catch (e) {
     A.log('ERROR load photo: ' + msg(e));

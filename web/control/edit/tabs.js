@@ -10,10 +10,12 @@ import * as projectorWindow from '../desktop/projector-window.js';
 const S = A.state;
 const { el } = D;
 
+// What the start card says about the way through: the checklist below it, step by step.
 const AUTO_LINE = {
-  room: 'Room mode: one tap does projector, camera picture, auto-calibration, AI object detection (mirrors, frames, ' +
-    'mantel, corners) and room scenes.',
-  house: 'House mode: one tap does projector, camera picture, auto-calibration, AI surface detection and scenes.',
+  room: 'Room mode: the checklist below walks you through it: projector, a picture of the room, lining up, the ' +
+    'objects (mirrors, frames, mantel, corners) and the room scenes.',
+  house: 'House mode: the checklist below walks you through it: projector, a picture of the house, lining up, the ' +
+    'windows, doors and walls, and the scenes.',
 };
 
 export function apply() {
@@ -21,8 +23,8 @@ export function apply() {
   D.$('tabHouse').classList.toggle('on', !room);
   D.$('tabRoom').classList.toggle('on', room);
   document.body.classList.toggle('mode-room', room);
-  for (const e of document.querySelectorAll('.house-only')) e.hidden = room;
-  for (const e of document.querySelectorAll('.room-only')) e.hidden = !room;
+  for (const e of document.querySelectorAll('.house-only:not(.not-here)')) e.hidden = room;
+  for (const e of document.querySelectorAll('.room-only:not(.not-here)')) e.hidden = !room;
   for (const e of document.querySelectorAll('[data-house][data-room]')) {
     e.textContent = room ? e.dataset.room : e.dataset.house;
   }

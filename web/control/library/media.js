@@ -52,6 +52,7 @@ export function addFiles(files, how) {
   const run = async () => {
     const list = Array.from(files || []);
     let added = 0, skipped = 0;
+    let refused = '';   // the program's sentence for the last file it did not take (a restore running, a full disk)
     for (const f of list) {
       if (!ACCEPTED.test(f.name)) { skipped++; continue; }
       try {
@@ -60,10 +61,13 @@ export function addFiles(files, how) {
         A.log((how === 'drop' ? 'Added (drag and drop) ' : 'Added ') + f.name);
       } catch (e) {
         skipped++;
+        refused = '"' + f.name + '" was not added: ' + msg(e);
         A.log('ERROR add ' + f.name + ': ' + msg(e));
       }
     }
-    progress('');
+    // The reason stays in sight (the files are still on the user's disk: adding them again later works).
+    progress(refused);
+    if (refused) A.status(refused);
     prefix = how === 'drop' ? 'Dropped: ' + added + ' added' + (skipped ? ', ' + skipped + SKIPPED : '') + '. ' : '';
     if (how !== 'drop' && skipped) prefix = skipped + SKIPPED + '. ';
     await reload();

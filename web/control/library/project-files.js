@@ -8,13 +8,16 @@
 import * as HOST from '../../link/host.js';
 import * as A from '../core/app.js';
 import * as D from '../core/dom.js';
-import { saveNow } from './save.js';
+import * as projectorWindow from '../desktop/projector-window.js';
+import * as storeHold from '../core/store-hold.js';
+import * as workCopy from './save.js';
 
 const S = A.state;
 const { el } = D;
 
 const WORK = '_autosave';
 const AUTOSAVE_MS = 1500;
+const RETRY_MS = 3000;     // a working copy refused during a restore is tried again this often
 const DEFAULT_NAME = 'My house';
 
 const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
@@ -117,7 +120,9 @@ let saving = null;       // the save in flight
 let again = false;       // another change came while it ran
 
 // Writes the working copy now (after the start-up check), one save at a time so an older copy can never land
-// after a newer one. A failed save is not reported: the next change saves again.
+// after a newer one. A failed save is not reported: the next change saves again. A save refused because a backup
+// is being restored says why in the status line and is tried again until it is written or a successful restore
+// holds the page's writes for good.
 export async function saveWorkingCopy() {
   clearTimeout(saveTimer);
   saveTimer = null;
@@ -127,12 +132,24 @@ export async function saveWorkingCopy() {
     let ok = false;
     do {
       again = false;
-      ok = held ? false : await saveNow();
+      ok = held ? false : await workCopy.saveNow();
     } while (again);
+    if (!ok && workCopy.refusal) {
+      unsavedNote = workCopy.refusal;
+      A.status(unsavedNote);
+      saveTimer = setTimeout(saveWorkingCopy, RETRY_MS);
+    } else if (!ok && storeHold.why()) {
+      A.status(storeHold.why());
+    } else if (ok && unsavedNote) {
+      unsavedNote = '';
+      A.status('Your changes are saved again.');
+    }
     return ok;
   })();
   try { return await saving; } finally { saving = null; }
 }
+
+let unsavedNote = '';    // the sentence shown while the working copy could not be written
 
 // ---- Named projects --------------------------------------------------------------------------------------------
 
@@ -161,6 +178,11 @@ function info(text, bad) {
 
 export async function save() {
   const field = D.$('projName');
+  const stop = storeHold.why();
+  if (stop) {
+    info(stop, true);
+    return false;
+  }
   const name = field.value.trim() || DEFAULT_NAME;
   const problem = nameProblem(name);
   if (problem) {
@@ -245,6 +267,10 @@ export async function openFolder(which) {
 }
 
 export async function quit() {
+  // Quitting ends the show on the wall too: while a projector window is showing, that is asked first.
+  if (projectorWindow.health().projectorOk && !(await D.ask('The show is on the projector now. Quitting closes ' +
+    'the projector window and ends the show.', { title: 'Quit Glimmerkin?', yes: 'Quit', no: 'Keep the show on',
+    danger: true }))) return;
   // A change of the last 1.5 s is written before the program ends.
   if (saveTimer || saving) await saveWorkingCopy();
   try {

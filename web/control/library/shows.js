@@ -8,6 +8,7 @@ import * as HOST from '../../link/host.js';
 import * as P from '../../projection/project.js';
 import * as A from '../core/app.js';
 import * as D from '../core/dom.js';
+import * as storeHold from '../core/store-hold.js';
 import * as packs from './packs.js';
 import * as projectFiles from './project-files.js';
 
@@ -72,17 +73,19 @@ export function loaded() {
 
 async function store() {
   if (held) throw new Error('the stored show library could not be read, so it is left unchanged');
+  const stop = storeHold.why();
+  if (stop) throw new Error(stop);
   await HOST.request('/api/project', { method: 'POST', query: { name: NAME }, body: { shows } });
 }
 
-// Saves the library; a failure is logged, never shown as success.
+// Saves the library; a failure is logged, never shown as success. Answers '' when saved, else the reason.
 async function saveLibrary() {
   try {
     await store();
-    return true;
+    return '';
   } catch (e) {
     A.log('ERROR saving shows: ' + msg(e));
-    return false;
+    return msg(e) || 'see the log';
   }
 }
 
@@ -106,15 +109,21 @@ export async function saveShow() {
   if (!S.project.scenes.length) { A.status('Build some scenes first.'); return false; }
   shows.unshift({ id: P.uid('sh'), name, t: Date.now(), pack: packs.build(S.project, true) });
   render();
-  if (!(await saveLibrary())) { A.status('Saving the show failed: see the log.'); return false; }
+  // A refusal (a restore running, a full disk) is shown with the program's reason; the show stays in the list
+  // here and goes out with the library's next save.
+  const why = await saveLibrary();
+  if (why) { A.status('Saving the show failed: ' + why); return false; }
   A.status('Show saved: ' + name);
   return true;
 }
 
-// Writes the draft when the show changed: 'saved', 'same' (the library already holds it), 'empty' (no scenes) or
-// 'failed'. A failed write is tried again next time instead of being taken as done.
+// Writes the draft when the show changed: 'saved', 'same' (the library already holds it), 'empty' (no scenes),
+// 'held' (a restore of a backup holds the page's writes) or 'failed'. A failed write is tried again next time
+// instead of being taken as done.
 export async function writeDraft() {
   await loaded();
+  // Around a restore the draft waits quietly: the library in memory may be older than the one on disk.
+  if (storeHold.why()) return 'held';
   if (!S.project.scenes.length) return 'empty';
   const pack = packs.build(S.project, true);
   const name = (String(S.project.name || '').trim() || 'My house') + ' (autosaved)';
@@ -125,7 +134,7 @@ export async function writeDraft() {
   else shows.unshift({ id: P.uid('sh'), name, t: Date.now(), draft: true, pack });
   render();
   // Marked as written only once the program has it: a failed save is tried again at the next round.
-  if (await saveLibrary()) {
+  if (!(await saveLibrary())) {
     lastDraft = key;
     return 'saved';
   }
@@ -155,9 +164,9 @@ export async function remove(show) {
   if (!(await D.ask('Delete this saved show?', { yes: 'Delete', danger: true }))) return false;
   shows = shows.filter((s) => s !== show);
   render();
-  const ok = await saveLibrary();
-  A.status(ok ? 'Deleted "' + show.name + '".' : 'Deleting the show failed: see the log.');
-  return ok;
+  const why = await saveLibrary();
+  A.status(!why ? 'Deleted "' + show.name + '".' : 'Deleting the show failed: ' + why);
+  return !why;
 }
 
 // ---- Panel -------------------------------------------------------------------------------------------------------

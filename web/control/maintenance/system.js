@@ -45,6 +45,8 @@ export async function autoStart() {
       A.log('ERROR auto-start: ' + msg(e));
       return;
     }
+    // The show is on from here: the weekly automatic backup is due at a show start like any other.
+    A.emit('show-started');
     const p = S.project;
     if ((p.motion && p.motion.enabled) || (p.correction && p.correction.enabled)) {
       try {
@@ -101,8 +103,8 @@ export async function findings() {
       'run this check again.');
   }
   if (map.mode !== 'camera' && map.mode !== 'manual') {
-    add(2, 'Not calibrated yet, so pictures fill the projector instead of landing on your house. Use Auto setup ' +
-      '(webcam) or the manual 4-corner photo method.');
+    add(2, 'Not calibrated yet, so pictures fill the projector instead of landing on your house. In step 3 use ' +
+      '"Auto-calibrate with webcam", or "Manual photo alignment" (no webcam needed).');
   }
   if (map.mode === 'camera') {
     const n = Array.isArray(map.pairs) ? map.pairs.length : 0;
@@ -127,8 +129,10 @@ export async function findings() {
         ' x ' + made[1] + '. Re-calibrate (or put the projector window back on the same display).');
     }
   }
-  if (!p.surfaces.length) add(2, 'There are no surfaces yet. Use Detect room objects or add a surface by hand.');
-  if (!p.scenes.length) add(1, 'There are no scenes yet. Use the AI scene builder or Add scene.');
+  if (!p.surfaces.length) {
+    add(2, 'There are no surfaces yet. Add them in step 5 (+ Rectangle or + Draw shape), or let step 4 find them.');
+  }
+  if (!p.scenes.length) add(1, 'There are no scenes yet. Use the AI scene builder or + Scene in step 6.');
   if (S.live.blackout) add(1, 'Blackout is ON, so the projector shows nothing. Press Blackout again.');
   if (S.live.pin != null) {
     add(0, 'Scene ' + (S.live.pin + 1) + ' is pinned, so the playlist is not advancing. Use Resume playlist (or ' +
@@ -137,16 +141,18 @@ export async function findings() {
   try {
     const got = await getJSON('/api/models');
     const rows = got && Array.isArray(got.models) ? got.models : [];
+    // A download is advised only where the model list offers one (a build without a download site has none).
     for (const m of rows) {
-      if (m.state === 'corrupt') add(2, m.name + ' failed its checksum. Use Re-download in AI models.');
+      if (m.state !== 'corrupt') continue;
+      add(2, m.name + ' failed its checksum.' + (m.canDownload ? ' Download it again in AI models.' : ''));
     }
     const depth = rows.find((m) => m.id === 'depth');
-    if (depth && depth.state === 'missing') {
-      add(0, 'The depth model is not downloaded (optional, helps find real room corners). AI models > Download.');
+    if (depth && depth.state === 'missing' && depth.canDownload) {
+      add(0, 'The depth model is not downloaded (optional, helps find real room corners). Download it in AI models.');
     }
     for (const m of rows) {
-      if (String(m.id).startsWith('pack:') && m.state === 'missing') {
-        add(0, m.name + ' is not downloaded (optional). AI models > Download makes spooky scenes richer.');
+      if (String(m.id).startsWith('pack:') && m.state === 'missing' && m.canDownload) {
+        add(0, m.name + ' is not downloaded (optional). Downloading it in AI models makes spooky scenes richer.');
       }
     }
   } catch (e) {

@@ -2,9 +2,13 @@
 // a QR code each, and the phone's picture as a picture source and as the camera.
 //
 // "Use phone as camera" hands the camera rig (calibrate/align.js) a 15-frames-per-second stream of the phone
-// picture. The remote's commands are read and answered by show/remote.js. After each new phone frame is drawn
-// the control window's `phone-frame` event carries {seq, w, h, photo}.
+// picture; when the link stops, the rig gives that stream up. The remote's commands are answered by
+// show/remote.js. The host announces each new phone frame on the hub (phoneFrame {seq, photo}); the picture is
+// fetched once per announced number. After it is drawn the control window's `phone-frame` event carries
+// {seq, w, h, photo}, and `phone-link` (true or false) tells the other panels when the link starts or stops.
 import * as H from '../../link/host.js';
+import * as N from '../../link/net.js';
+import * as MSG from '../../link/messages.js';
 import * as A from '../core/app.js';
 import * as D from '../core/dom.js';
 import * as picture from '../edit/picture.js';
@@ -13,17 +17,19 @@ import * as align from '../calibrate/align.js';
 const S = A.state;
 const { el } = D;
 
-const STATUS_MS = 200;
 const CAMERA_FPS = 15;
 const msg = (e) => (e && e.message ? e.message : String(e));
 
 let running = false;
-let lastSeq = 0;
+let lastSeq = 0;                // the number of the newest frame fetched (or tried)
+let wanted = null;              // {seq, photo} of the newest frame announced
+let fetching = false;
 let lastFrame = null;           // {w, h, photo, seq} of the picture in the canvas
 let isCamera = false;
 let stream = null;
-let statusTimer = null;
-let busy = false;
+let redraw = null;
+let checking = null;            // the status read in flight
+let checkAgain = false;
 // The phone picture as it was last drawn (made when the panel is wired).
 export let canvas = null;
 
@@ -56,18 +62,32 @@ function showLink(st) {
       'tap Advanced, then Proceed. ' + wall + 'Then tap "Take a photo" or "Start live video".' }));
 }
 
+// Whether the canvas holds a frame of the link that runs now.
+const hasFrame = () => running && !!lastFrame && lastSeq > 0 && lastFrame.seq === lastSeq;
+
+function buttons() {
+  $('phoneUse').disabled = !hasFrame();
+  $('phoneCam').disabled = !hasFrame();
+}
+
 function setRunning(on) {
+  const was = running;
   running = on;
   $('phoneGo').textContent = on ? 'Stop phone link' : 'Phone camera (Android/iPhone)';
-  clearInterval(statusTimer);
-  statusTimer = null;
-  if (on) {
-    statusTimer = setInterval(watch, STATUS_MS);
-  } else {
-    $('phoneUse').disabled = true;
-    $('phoneCam').disabled = true;
-    isCamera = false;
-  }
+  buttons();
+  if (!on) releaseCamera();
+  if (was !== on) A.emit('phone-link', on);
+}
+
+// The phone stream stops with the link: a stream of the last picture drawn again and again would look like a
+// working camera that never sees anything move.
+function releaseCamera() {
+  clearInterval(redraw);
+  redraw = null;
+  if (stream) for (const t of stream.getTracks()) t.stop();
+  stream = null;
+  if (isCamera) align.phoneCameraStopped();
+  isCamera = false;
 }
 
 export async function start() {
@@ -82,7 +102,6 @@ export async function start() {
   showLink(st);
   A.log('Phone link started: ' + (st.urls || []).map(shorten).join(' '));
   $('phoneInfo').textContent = 'Phone link is on.';
-  lastSeq = st.seq || 0;
   setRunning(true);
   return st;
 }
@@ -99,8 +118,9 @@ export async function stop() {
 }
 
 function stopped() {
+  const was = running;
   setRunning(false);
-  A.log('Phone link stopped');
+  if (was) A.log('Phone link stopped');
   $('phoneInfo').textContent = 'Phone link is off.';
   D.fill($('phoneLinks'));
 }
@@ -112,36 +132,84 @@ function connectedLine() {
     ' (frame ' + lastFrame.seq + ').' + (isCamera ? ' Phone is the camera.' : '');
 }
 
-// Status every 200 ms while the link runs; a new frame number fetches the frame. Errors here are ignored: the
-// next round asks again.
-async function watch() {
-  if (busy || !running) return;
-  busy = true;
-  try {
-    const st = await H.json('/api/phone/status');
-    if (!st.running) {
-      stopped();
-      return;
-    }
-    if (st.seq > 0 && st.seq !== lastSeq) {
-      const r = await H.request('/api/phone/frame', { query: { seq: st.seq } });
-      const bmp = await createImageBitmap(await r.blob());
-      canvas.width = bmp.width;
-      canvas.height = bmp.height;
-      canvas.getContext('2d').drawImage(bmp, 0, 0);
-      bmp.close();
-      lastSeq = st.seq;
-      lastFrame = { w: canvas.width, h: canvas.height, photo: !!st.photo, seq: st.seq };
-      $('phoneUse').disabled = false;
-      $('phoneCam').disabled = false;
-      connectedLine();
-      A.emit('phone-frame', Object.assign({}, lastFrame));
-    }
-  } catch (e) {
-    /* ignored: asked again in 200 ms */
-  } finally {
-    busy = false;
+// The link started or stopped somewhere (this window, another one, the host): one status read says which.
+async function checkLink() {
+  if (checking) { checkAgain = true; return checking; }
+  checking = (async () => {
+    do {
+      checkAgain = false;
+      try {
+        const st = await H.json('/api/phone/status');
+        if (st && st.running && !running) {
+          showLink(st);
+          setRunning(true);
+          // The newest frame may have been drawn already (the hub hands it over as the window opens).
+          if (hasFrame()) connectedLine();
+          else $('phoneInfo').textContent = 'Phone link is on.';
+        } else if (st && !st.running && running) {
+          stopped();
+        }
+      } catch (e) {
+        /* a build without the phone link, or the host gone: the button still starts it */
+      }
+    } while (checkAgain);
+    checking = null;
+  })();
+  return checking;
+}
+
+// phoneFrame from the hub: null when the link started or stopped (the frame numbers begin again), else the
+// newest frame's number. Frames announced while one is fetched are not fetched: only the newest is.
+function onFrame(m) {
+  if (m === null || typeof m !== 'object') {
+    lastSeq = 0;
+    wanted = null;
+    buttons();
+    checkLink();
+    return;
   }
+  const seq = Number(m.seq);
+  if (!Number.isSafeInteger(seq) || seq <= 0) return;
+  wanted = { seq, photo: m.photo === true };
+  fetchNewest();
+}
+
+async function fetchNewest() {
+  if (fetching) return;
+  fetching = true;
+  try {
+    while (wanted && wanted.seq !== lastSeq) {
+      const w = wanted;
+      lastSeq = w.seq;
+      try {
+        await draw(w);
+      } catch (e) {
+        // The link stopped meanwhile (the frame is gone) or the picture was unreadable: the next frame is
+        // announced as it arrives.
+        if (running) A.log('WARN phone frame ' + w.seq + ' could not be shown: ' + msg(e));
+      }
+    }
+  } finally {
+    fetching = false;
+  }
+}
+
+async function draw(w) {
+  const r = await H.request('/api/phone/frame', { query: { seq: w.seq } });
+  const bmp = await createImageBitmap(await r.blob());
+  canvas.width = bmp.width;
+  canvas.height = bmp.height;
+  canvas.getContext('2d').drawImage(bmp, 0, 0);
+  bmp.close();
+  lastFrame = { w: canvas.width, h: canvas.height, photo: w.photo, seq: w.seq };
+  A.emit('phone-frame', Object.assign({}, lastFrame));
+  // A frame the hub handed over as this window opened comes before the window knows the link runs.
+  if (!running) {
+    checkLink();
+    return;
+  }
+  buttons();
+  connectedLine();
 }
 
 function usePicture() {
@@ -158,7 +226,7 @@ async function useAsCamera() {
       stream = canvas.captureStream(CAMERA_FPS);
       // A canvas stream only carries a frame when the canvas is drawn: a single photo is drawn again at the
       // stream's rate so the camera always has a current picture.
-      setInterval(() => { if (lastFrame) canvas.getContext('2d').drawImage(canvas, 0, 0); }, 1000 / CAMERA_FPS);
+      redraw = setInterval(() => { if (lastFrame) canvas.getContext('2d').drawImage(canvas, 0, 0); }, 1000 / CAMERA_FPS);
     }
     await align.phoneCamera(stream, 'phone stream');
     isCamera = true;
@@ -185,18 +253,9 @@ function build() {
 export function wire(ctx) {
   canvas = el('canvas', { class: 'phone-canvas', width: 1, height: 1 });
   build();
-  // A reload of the control window while the link runs picks it up again.
-  ctx.onReady(async () => {
-    try {
-      const st = await H.json('/api/phone/status');
-      if (st && st.running && !running) {
-        showLink(st);
-        $('phoneInfo').textContent = 'Phone link is on.';
-        lastSeq = 0;
-        setRunning(true);
-      }
-    } catch (e) { /* the button still starts it */ }
-  });
+  N.listen(MSG.CTL, { phoneFrame: onFrame });
+  // A reload of the control window while the link runs picks it up again (and the hub hands it the newest frame).
+  ctx.onReady(() => checkLink());
 }
 
 export const isRunning = () => running;

@@ -76,6 +76,9 @@ let micSource = null;
 let element = null;      // the one music element ever connected, and its source node
 let elementSource = null;
 let run = null;          // the analysis state of the current source
+// Counts stops: a microphone start that was still waiting for the browser when the sound was switched off (or
+// switched to the music) finds a newer count and hands its stream back unused instead of starting.
+let generation = 0;
 
 function context() {
   if (!ctx) {
@@ -112,14 +115,16 @@ function read() {
 }
 
 function begin(analyser, source) {
+  self.clearInterval(timer);
   node = analyser;
   run = analysis(context().sampleRate, analyser.frequencyBinCount);
   src = source;
-  timer = setInterval(read, TICK_MS);
+  timer = self.setInterval(read, TICK_MS);
 }
 
 export function stop() {
-  clearInterval(timer);
+  generation++;
+  self.clearInterval(timer);
   timer = 0;
   if (micSource) { try { micSource.disconnect(); } catch (e) { /* already gone */ } }
   micSource = null;
@@ -134,12 +139,26 @@ export function stop() {
   src = null;
 }
 
+// Answers true once the microphone is analysed, false when the sound was switched off or over to something
+// else while the browser was still opening it (that stream is stopped at once).
 export async function startMic() {
   stop();
-  const md = self.navigator && navigator.mediaDevices;
+  const mine = generation;
+  const md = self.navigator && self.navigator.mediaDevices;
   if (!md || !md.getUserMedia) throw new Error('this browser cannot open a microphone here');
-  const stream = await md.getUserMedia({ audio: { echoCancellation: false, noiseSuppression: false,
-    autoGainControl: false } });
+  let stream;
+  try {
+    stream = await md.getUserMedia({ audio: { echoCancellation: false, noiseSuppression: false,
+      autoGainControl: false } });
+  } catch (e) {
+    // A refusal of a start that was given up meanwhile is nobody's concern any more.
+    if (mine !== generation) return false;
+    throw e;
+  }
+  if (mine !== generation) {
+    for (const t of stream.getTracks()) t.stop();
+    return false;
+  }
   micStream = stream;
   micSource = context().createMediaStreamSource(stream);
   const a = newAnalyser();
@@ -152,6 +171,7 @@ export async function startMic() {
     };
   }
   begin(a, 'mic');
+  return true;
 }
 
 export function startElement(el) {

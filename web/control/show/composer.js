@@ -1,5 +1,5 @@
-// control/show/composer.js: the AI scene builder panel (prompt, chips, Build / Another take
-// / Replace all), the room mood buttons, the room scenes (`composeRoom`) and the "keep my look" mark of a surface.
+// control/show/composer.js: the AI scene builder panel (prompt, chips, Build / Another take (in place of the last
+// take) / Replace all), the room mood buttons, the room scenes (`composeRoom`) and the "keep my look" mark of a surface.
 //
 // The scenes it makes go into the project in one step that Undo
 // takes back. A Gemini build may take up to 90 s: presses meanwhile are ignored, and a result whose surfaces were
@@ -68,9 +68,20 @@ function setKeep(on) {
 
 // ---- Putting scenes in -------------------------------------------------------------------------------------------
 
+// replace: true for all scenes; a Set of scene ids for the scenes of an earlier take (the new ones go where the
+// first of them was); otherwise the new scenes are added at the end.
 function putScenes(scenes, replace) {
   A.takeSnapshot();
-  if (replace) {
+  if (replace instanceof Set) {
+    const list = S.project.scenes;
+    const at = Math.max(0, list.findIndex((sc) => replace.has(sc.id)));
+    S.project.scenes = list.filter((sc) => !replace.has(sc.id));
+    S.project.scenes.splice(at, 0, ...scenes);
+    A.forgetTextures();
+    A.setEditIdx(at);
+    A.emit('refresh');
+    A.changed('scenes');
+  } else if (replace) {
     A.replaceShow(null, scenes);
   } else {
     const first = S.project.scenes.length;
@@ -108,6 +119,15 @@ export function mood(prompt, label) {
 let running = false;
 let lastPrompt = null;
 let nonce = 0;
+// The scenes the last build put in ({project, ids, n}): "Another take" puts its scenes in their place (Undo brings
+// them back), as long as all of them are still in that project.
+let lastTake = null;
+
+function previousTake(project) {
+  if (!lastTake || lastTake.project !== project || !lastTake.ids.length) return null;
+  const have = new Set(project.scenes.map((sc) => sc.id));
+  return lastTake.ids.every((id) => have.has(id)) ? lastTake : null;
+}
 
 async function keySaved() {
   try {
@@ -120,7 +140,7 @@ async function keySaved() {
 
 const surfaceSig = () => S.project.surfaces.map((s) => s.id).join('\n');
 
-// press: "build" (append), "again" (append, next variation) or "replace".
+// press: "build" (append), "again" (the next variation, in place of the last take) or "replace".
 export async function build(press) {
   if (running) return null;
   // The prompt exactly as typed seeds the composer; only the check for an empty box ignores blanks.
@@ -165,9 +185,14 @@ export async function build(press) {
       return null;
     }
     if (!scenes) scenes = AI.compose(project, prompt, count, { nonce, reactive, keep });
-    putScenes(scenes, press === 'replace');
-    say('Built ' + scenes.length + ' scene(s)' + ' with the ' + engine + '.' + note +
-      ' Click a scene to see it in the preview; tweak any surface by hand.', 'good');
+    const before = press === 'again' ? previousTake(project) : null;
+    putScenes(scenes, before ? new Set(before.ids) : press === 'replace');
+    const n = before ? before.n + 1 : 1;
+    lastTake = { project, ids: scenes.map((sc) => sc.id), n };
+    const what = before ? 'Take ' + n + ': built ' + scenes.length + ' scene(s) in place of take ' + before.n +
+      ' (Undo brings take ' + before.n + ' back)' : 'Built ' + scenes.length + ' scene(s)';
+    say(what + ' with the ' + engine + '.' + note + ' Click a scene to see it in the preview; tweak any surface by ' +
+      'hand.', 'good');
     log('AI scenes: ' + scenes.length + ' via ' + engine + ' for "' + prompt + '"');
     return scenes;
   } catch (e) {

@@ -80,10 +80,21 @@ function panel() {
   D.append(box, [
     el('label', { class: 'check' }, enable, ' Play a random moment every ', min, ' to ', max, ' seconds'),
     el('label', { class: 'row' }, el('span', { class: 'lbl', text: 'Theme' }), theme),
+    el('div', { id: 'dirThemeNote', class: 'info' }),
     el('div', { id: 'dirRows', class: 'list' }),
     el('div', { id: 'dirInfo', class: 'info' }),
   ]);
   return box;
+}
+
+// Why some moments are greyed out: only the active theme's moments play by themselves.
+function themeNote(d, active) {
+  if (active === 'Both') return '';
+  const other = active === 'Halloween' ? 'Christmas' : 'Halloween';
+  const auto = !(d.theme === 'Halloween' || d.theme === 'Christmas');
+  return (auto ? 'Automatic picks ' + active + ' now (Christmas from November to January, Halloween the rest of ' +
+    'the year), so only ' : 'Only ') + 'the ' + active + ' moments play by themselves; the greyed ' + other +
+    ' ones play when you pick ' + other + ' or Both above. Play now works for all.';
 }
 
 function rows() {
@@ -92,6 +103,8 @@ function rows() {
   const d = settings();
   const active = DIR.activeTheme(d, Date.now());
   const off = Array.isArray(d.off) ? d.off : (d.off = []);
+  const note = document.getElementById('dirThemeNote');
+  if (note) note.textContent = themeNote(d, active);
   D.fill(list, DIR.MOMENTS.map((m) => {
     const on = el('input', { type: 'checkbox', class: 'dirOn' });
     on.checked = !off.includes(m.id);
@@ -104,7 +117,10 @@ function rows() {
     const row = el('div', { class: 'dirrow', dataset: { id: m.id } }, on, ' ',
       el('span', { class: 'dirname', text: m.name }), ' ', el('span', { class: 'dirtheme', text: '(' + m.theme + ')' }),
       el('button', { class: 'dirPlay', text: 'Play now', on: { click: () => fireMoment(m.id) } }));
-    if (active !== 'Both' && m.theme !== active) row.style.opacity = '0.4';
+    if (active !== 'Both' && m.theme !== active) {
+      row.style.opacity = '0.4';
+      row.title = 'A ' + m.theme + ' moment: it plays by itself only when the theme is ' + m.theme + ' or Both';
+    }
     return row;
   }));
 }

@@ -170,11 +170,9 @@ export async function startWebcam() {
     A.log('Webcam on for motion watching');
     return true;
   } catch (e) {
-    const why = e && e.cause ? e.cause : e;
-    const refused = why && (why.name === 'NotAllowedError' || why.name === 'SecurityError');
-    camLost(refused ? 'The webcam was refused permission: the show runs on without motion scares.'
-      : 'The webcam could not start (' + (e && e.message ? e.message : e) + '): the show runs on without motion ' +
-        'scares.');
+    // The rig's error says which trouble it was (no camera, refused, busy) in a sentence of its own.
+    camLost(e && e.kind === 'refused' ? 'The webcam was refused permission: the show runs on without motion scares.'
+      : (e && e.message ? e.message : String(e)) + ' The show runs on without motion scares.');
     return false;
   }
 }

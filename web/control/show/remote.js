@@ -2,11 +2,17 @@
 // (health) and the exchange with the phone link.
 //
 // Commands come from outside, so they run through the fixed table below and nothing else: an unknown word is
-// refused, never looked up as a method name.
+// refused, never looked up as a method name. The host keeps the list of command words the phone may send
+// (/api/remote/commands); this table says what each does here, and a word of the host's list without an
+// action here is logged once at start.
 //
-// The phone link (host routes /api/phone/status, /api/remote/poll, /api/remote/state) may be missing from this
-// build: a 404 from the status route means there is none, and the exchange stops quietly.
+// The phone's commands arrive on the hub (phoneCommand {cmd}, never replayed). While the link runs (the phone
+// panel's `phone-link` event) the state text goes back to the host for the phone's remote page: at once after a
+// command, and otherwise whenever it changed, at least every few seconds (the host shows the phone "not
+// answering" when it hears nothing for a while).
 import * as H from '../../link/host.js';
+import * as N from '../../link/net.js';
+import * as MSG from '../../link/messages.js';
 import * as director from '../../projection/director.js';
 import * as A from '../core/app.js';
 import * as projectorWindow from '../desktop/projector-window.js';
@@ -19,8 +25,8 @@ import * as schedule from './schedule.js';
 import * as audio from './audio.js';
 
 const S = A.state;
-const POLL_MS = 800;
-const STATUS_EVERY_MS = 5000;
+const STATE_CHECK_MS = 1000;
+const STATE_EVERY_MS = 3000;
 
 export function brightStep(d) {
   const out = S.project.output || (S.project.output = {});
@@ -88,45 +94,80 @@ export function stateText() {
 }
 
 // ---- The exchange ----
-let missing = false;     // this build has no phone link
-let running = false;
-let statusAt = 0;
-let busy = false;
+let linkOn = false;
+let stateTimer = null;
+let sentText = '';
+let sentAt = -Infinity;
+let posting = false;
+let sendAgain = false;
 let watcher = null;
 
-// Test seam: fn(word) sees every command word the exchange is about to run.
+// Test seam: fn(word) sees every command word from the phone before it runs.
 export function watchCommands(fn) { watcher = typeof fn === 'function' ? fn : null; }
 
-export async function exchange() {
-  if (missing || busy) return;
-  busy = true;
-  try {
-    const now = Date.now();
-    if (!running || now - statusAt >= STATUS_EVERY_MS) {
-      statusAt = now;
-      const st = await H.json('/api/phone/status');
-      running = !!(st && st.running);
-    }
-    if (!running) return;
-    const got = await H.json('/api/remote/poll');
-    for (const cmd of got && Array.isArray(got.cmds) ? got.cmds : []) {
-      const word = String(cmd).slice(0, 64);
-      A.log('Phone remote: ' + word);
-      try {
-        if (watcher) watcher(word);
-        doCmd(word);
-      } catch (e) { A.log('WARN remote command ' + word + ' failed: ' + (e && e.message)); }
-    }
-    await H.post('/api/remote/state', stateText());
-  } catch (e) {
-    if (e && e.status === 404) missing = true;
-  } finally {
-    busy = false;
+// Sends the state text when it changed or was last sent a while ago (`force`: now). A failed send is retried
+// on the next check.
+async function sendState(force) {
+  if (posting) {
+    // The state changes after a command: it follows the send in flight.
+    if (force) sendAgain = true;
+    return;
   }
+  const body = stateText();
+  const text = JSON.stringify(body);
+  const now = Date.now();
+  if (!force && text === sentText && now - sentAt < STATE_EVERY_MS) return;
+  posting = true;
+  try {
+    await H.post('/api/remote/state', body);
+    sentText = text;
+    sentAt = now;
+  } catch (e) {
+    sentText = '';
+  } finally {
+    posting = false;
+  }
+  if (sendAgain) {
+    sendAgain = false;
+    await sendState(true);
+  }
+}
+
+function onCommand(m) {
+  const word = String(m && typeof m === 'object' ? m.cmd : m).slice(0, 64);
+  A.log('Phone remote: ' + word);
+  try {
+    if (watcher) watcher(word);
+    if (!doCmd(word)) A.log('WARN the phone remote sent "' + word + '", which this window cannot do');
+  } catch (e) { A.log('WARN remote command ' + word + ' failed: ' + (e && e.message)); }
+  if (linkOn) sendState(true);
+}
+
+function setLink(on) {
+  linkOn = !!on;
+  clearInterval(stateTimer);
+  stateTimer = null;
+  if (!linkOn) return;
+  sendState(true);
+  stateTimer = setInterval(() => sendState(false), STATE_CHECK_MS);
+}
+
+// Logs the host's command words this window has no action for (a host newer than its pages).
+async function checkWords() {
+  let rows;
+  try {
+    rows = await H.json('/api/remote/commands');
+  } catch (e) {
+    return;
+  }
+  const lost = (Array.isArray(rows) ? rows : []).map((r) => String(r && r.word)).filter((w) => !COMMANDS.has(w));
+  if (lost.length) A.log('WARN the phone remote offers commands this window cannot do: ' + lost.join(', '));
 }
 
 export const COMMAND_WORDS = [...COMMANDS.keys()];
 
 export function wire(ctx) {
-  ctx.onReady(() => setInterval(exchange, POLL_MS));
+  N.listen(MSG.CTL, { phoneCommand: onCommand });
+  A.on('phone-link', setLink);
+  ctx.onReady(checkWords);
 }

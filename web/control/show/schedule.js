@@ -16,14 +16,41 @@ const sched = () => S.project.schedule || (S.project.schedule = {});
 const hm = (ms) => new Date(ms).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
 const numOr = (v, d) => { const n = Number(v); return String(v).trim() !== '' && Number.isFinite(n) ? n : d; };
 
+const dayName = (ms) => new Date(ms).toLocaleDateString([], { weekday: 'long' });
+
+// Whether the show runs on the calendar day of `date` (no day ticked means every day).
+function showDay(s, date) {
+  const days = Array.isArray(s.days) ? s.days : [];
+  return !days.some(Boolean) || !!days[date.getDay()];
+}
+
+// Today's window as the panel words it: the one running now (it may have begun yesterday evening), else today's
+// when today is a show day, else null with the next show day's window in `next`.
 function today(now) {
-  const w = when.scheduleWindow(sched(), new Date(now));
-  return { start: hm(w.start), end: hm(w.end), running: when.inSchedule(S.project, now) };
+  const s = sched(), d = new Date(now);
+  const at = (back) => new Date(d.getFullYear(), d.getMonth(), d.getDate() + back, 12);
+  const shown = (w) => ({ start: hm(w.start), end: hm(w.end), running: when.inSchedule(S.project, now) });
+  const yesterday = at(-1);
+  if (showDay(s, yesterday)) {
+    const w = when.scheduleWindow(s, yesterday);
+    if (now >= w.start && now < w.end) return shown(w);
+  }
+  if (showDay(s, d)) return shown(when.scheduleWindow(s, d));
+  for (let ahead = 1; ahead <= 7; ahead++) {
+    const day = at(ahead);
+    if (!showDay(s, day)) continue;
+    const w = when.scheduleWindow(s, day);
+    return { next: { day: dayName(w.start), start: hm(w.start), end: hm(w.end) } };
+  }
+  return { next: null };
 }
 
 export function infoText(now) {
   if (!sched().enabled) return 'Schedule off: the show runs whenever the projector window is open.';
   const t = today(now);
+  if (t.next !== undefined) {
+    return 'Not a show day today.' + (t.next ? ' Next: ' + t.next.day + ' ' + t.next.start + ' to ' + t.next.end + '.' : '');
+  }
   return 'Today: ' + t.start + ' to ' + t.end + '. ' + (t.running ? 'Running now.' : 'Dark right now.');
 }
 
@@ -31,6 +58,7 @@ export function infoText(now) {
 export function healthText(now) {
   if (!sched().enabled) return 'always on';
   const t = today(now);
+  if (t.next !== undefined) return 'not a show day' + (t.next ? ', next ' + t.next.day + ' ' + t.next.start : '') + ' (dark now)';
   return t.start + ' to ' + t.end + ' (' + (t.running ? 'running' : 'dark now') + ')';
 }
 

@@ -28,6 +28,8 @@ export function startShow() {
   A.emit('scenes');
   projectorWindow.open();
   A.log('Show mode: playlist started from scene 1 (auto on, blackout off, pin released)');
+  // The weekly automatic backup listens for this (maintenance/backup.js).
+  A.emit('show-started');
 }
 
 // ---- The pause and the projector ----

@@ -50,16 +50,18 @@ export async function switchSound() {
   const a = opts();
   try {
     if (a.reactive) {
-      if (AU.src !== 'mic') {
-        await AU.startMic();
-        A.log('Microphone on for audio-reactive effects');
-      }
+      // A start still waiting for the browser is dropped by the next switch, so only a start that got the
+      // microphone says so.
+      if (AU.src !== 'mic' && (await AU.startMic())) A.log('Microphone on for audio-reactive effects');
     } else if (a.music) {
       if (AU.src !== 'music') {
         AU.startElement(player);
         A.log('Analysing the music file for audio-reactive effects');
       }
-    } else if (AU.src) AU.stop();
+    } else {
+      // Also when nothing runs yet: a microphone the browser is still opening must not start after this.
+      AU.stop();
+    }
   } catch (e) {
     const refused = e && (e.name === 'NotAllowedError' || e.name === 'SecurityError');
     const msg = refused ? 'the microphone permission was refused' : e && e.message ? e.message : String(e);
@@ -178,7 +180,7 @@ function offAtStart() {
   const a = opts();
   a.reactive = false;
   a.music = false;
-  if (AU.src) AU.stop();
+  AU.stop();
   boxes();
 }
 

@@ -58,7 +58,8 @@ export function buildStartCard() {
     if (part) card.appendChild(part);
   }
   const adv = document.getElementById('advInfo');
-  if (adv && !adv.textContent.trim()) {
+  // Only where there is an Auto setup button to hover.
+  if (adv && !adv.textContent.trim() && document.getElementById('autoSetup')) {
     adv.textContent = 'Progress and results of Auto setup / Auto advanced show here. Hover the big button for what it does.';
   }
   card.appendChild(el('details', { class: 'checklist', attrs: { open: '' } },

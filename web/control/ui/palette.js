@@ -38,41 +38,52 @@ function panelByTitle(prefix) {
   return sidebar.topPanels().find((p) => sidebar.titleOf(p).startsWith(prefix)) || null;
 }
 
-function createShow() {
+// The Show Studio's description field, when that panel is in the page and shown.
+function studioField() {
   const p = panelByTitle('Show Studio');
-  if (!p) throw new Error('the Show Studio panel is not in this version of the control window.');
-  sidebar.choosePanel(p, 'Show');
-  const field = p.querySelector('textarea, input[type=text]');
-  if (!field) throw new Error('the Show Studio description field is not in this version of the control window.');
+  return p && !p.hidden ? p.querySelector('textarea, input[type=text]') : null;
+}
+
+function createShow() {
+  const field = studioField();
+  if (!field) throw new Error('the Show Studio panel is not in this version of the control window.');
+  sidebar.choosePanel(field.closest('section.panel'), 'Show');
   field.focus();
 }
 
+// An entry that presses a button. It is offered only while that button is in the page: a feature this window does
+// not have is not listed at all (a button hidden in this mode or switched off still fails aloud when chosen).
+function button(name, find, label) {
+  const locate = typeof find === 'function' ? find : () => document.getElementById(find);
+  return { name, run: () => press(find, label), there: () => !!locate() };
+}
+
 const OWN_COMMANDS = [
-  ['Start show', () => press('startShow', 'Start show')],
-  ['Blackout on/off', () => press('npBlack', 'Blackout')],
-  ['Next scene', () => sendKey('n')],
-  ['Previous scene', () => sendKey('p')],
-  ['Resume playlist', () => press('resumeScene', 'Resume playlist')],
-  ['Pin scene on projector', () => press('pinScene', 'Pin on projector')],
-  ['Save project', () => press('projSave', 'Save')],
-  ['Undo', () => press('undo', 'Undo')],
-  ['Redo', () => press('redo', 'Redo')],
-  ['Projector view', () => press('vProj', 'Projector view')],
-  ['Picture view', () => press('vScene', 'Picture view')],
-  ['House tab', () => press('tabHouse', 'House')],
-  ['Room tab', () => press('tabRoom', 'Room')],
-  ['Check for updates', () => press(byIdOrLabel('updCheck', /^Check for updates/i), 'Check for updates')],
-  ['Auto setup', () => press(byIdOrLabel('autoSetup', /^Auto setup/i), 'Auto setup')],
-  ['Show mode (big dark control screen)', () => press('showModeBtn', 'Show mode')],
-  ['Tap to select an object (AI)', () => press(byIdOrLabel('tapAI', /^Tap to select.*\(AI\)/i), 'Tap to select (AI)')],
-  ['Tap to select (magic wand)', () => press(byIdOrLabel('tapWand', /magic wand/i), 'Magic wand')],
-  ['Save this alignment', () => press(byIdOrLabel('saveAlign', /^Save this alignment/i), 'Save this alignment')],
-  ['Create a show (Show Studio)', createShow],
-  ['Play a Show Director moment now (first in list)', () => press(() => document.querySelector('.dirPlay'),
-    'Play now (Show Director)')],
-  ['Toggle night (red) mode', () => press('nightBtn', 'Night')],
-  ['Toggle big controls', () => press('bigBtn', 'Big')],
-  ['Keyboard shortcuts', () => press('sheetBtn', '?')],
+  button('Start show', 'startShow', 'Start show'),
+  button('Blackout on/off', 'npBlack', 'Blackout'),
+  { name: 'Next scene', run: () => sendKey('n') },
+  { name: 'Previous scene', run: () => sendKey('p') },
+  button('Resume playlist', 'resumeScene', 'Resume playlist'),
+  button('Pin scene on projector', 'pinScene', 'Pin on projector'),
+  button('Save project', 'projSave', 'Save'),
+  button('Undo', 'undo', 'Undo'),
+  button('Redo', 'redo', 'Redo'),
+  button('Projector view', 'vProj', 'Projector view'),
+  button('Picture view', 'vScene', 'Picture view'),
+  button('House tab', 'tabHouse', 'House'),
+  button('Room tab', 'tabRoom', 'Room'),
+  button('Check for updates', byIdOrLabel('updCheck', /^Check for updates/i), 'Check for updates'),
+  button('Auto setup', byIdOrLabel('autoSetup', /^Auto setup/i), 'Auto setup'),
+  button('Show mode (big dark control screen)', 'showModeBtn', 'Show mode'),
+  button('Tap to select an object (AI)', byIdOrLabel('tapAI', /^Tap to select.*\(AI\)/i), 'Tap to select (AI)'),
+  button('Tap to select (magic wand)', byIdOrLabel('tapWand', /magic wand/i), 'Magic wand'),
+  button('Save this alignment', byIdOrLabel('saveAlign', /^Save this alignment/i), 'Save this alignment'),
+  { name: 'Create a show (Show Studio)', run: createShow, there: () => !!studioField() },
+  button('Play a Show Director moment now (first in list)', () => document.querySelector('.dirPlay'),
+    'Play now (Show Director)'),
+  button('Toggle night (red) mode', 'nightBtn', 'Night'),
+  button('Toggle big controls', 'bigBtn', 'Big'),
+  button('Keyboard shortcuts', 'sheetBtn', '?'),
 ];
 
 const OWN_KEYS = [
@@ -88,7 +99,7 @@ let pal = null;   // { shade, input, list, shown, sel, restore }
 
 function matches(query) {
   const words = query.toLowerCase().split(/\s+/).filter(Boolean);
-  return commands.list().filter((c) => words.every((w) => c.name.toLowerCase().includes(w)));
+  return commands.list().filter((c) => (!c.there || c.there()) && words.every((w) => c.name.toLowerCase().includes(w)));
 }
 
 function drawPalette() {
@@ -229,7 +240,7 @@ function onKey(e) {
 // The palette's and the sheet's keys, and the window's own commands and keys (they come before those of other
 // panels).
 export function wire() {
-  commands.add(OWN_COMMANDS.map(([name, run]) => ({ name, run })), { first: true });
+  commands.add(OWN_COMMANDS, { first: true });
   commands.addKeys(OWN_KEYS.map(([key, meaning]) => ({ key, meaning })), { first: true });
   window.addEventListener('keydown', onKey, true);
 }

@@ -5,7 +5,6 @@
 import * as A from '../core/app.js';
 import * as D from '../core/dom.js';
 import * as E from '../edit/editor.js';
-import * as V from '../edit/preview.js';
 import * as scenes from '../edit/scenes.js';
 import * as projectFiles from '../library/project-files.js';
 import * as palette from './palette.js';
@@ -62,7 +61,7 @@ function onKey(e) {
       case ' ': togglePause(); break;
       case 'Delete': E.deleteSelected(true); break;
       case 'Escape':
-        if (S.drawing) { S.drawing = null; A.status('Shape drawing cancelled.'); V.drawOverlay(); }
+        if (S.drawing) E.cancelShape();
         else if (S.tapMode) E.setTapMode(null);
         else done = false;
         break;

@@ -8,15 +8,16 @@ import { load, store } from './local.js';
 const { el } = D;
 
 const GROUPS = [
-  ['Start', ['1.', '2.'], 'Connect the projector and the webcam. Then press Auto setup above.'],
-  ['Line up', ['3.', '7.', '8.'], 'Make the picture land exactly on the wall. Auto setup does this; come here to ' +
-    'fine-tune or re-check.'],
-  ['Objects', ['4.', '5.'], 'The windows, mirrors, frames and walls the show paints. The AI finds them; fix them by ' +
-    'hand here.'],
+  ['Start', ['1.', '2.', 'Safe mode'], 'Connect the projector and give the studio a picture of the house or room. ' +
+    'Safe mode is here for show night.'],
+  ['Line up', ['3.', '7.', '8.'], 'Make the picture land exactly on the wall: with the webcam, or by hand with ' +
+    'manual alignment.'],
+  ['Objects', ['4.', '5.'], 'The windows, mirrors, frames and walls the show paints. Draw them by hand here, or let ' +
+    'the AI find them.'],
   ['Show', ['Show Studio', '6.', 'AI scene builder', 'Show Director', 'Reactive', 'Schedule', '9.', 'Living photo'],
     'Pick, describe or build the scenes, and set how and when the show runs.'],
-  ['Settings', ['Settings', 'AI models', 'Extra AI tools', 'Updates', '10.'],
-    'Rarely needed: Gemini key, AI model downloads, updates, saving, extra AI tools.'],
+  ['Settings', ['Settings', 'AI models', 'Extra AI tools', 'Updates', 'Backups', '10.'],
+    'Rarely needed: Gemini key, AI models, backups and diagnostics, saving, extra AI tools.'],
   ['All', null, 'Every panel in one long list.'],
 ];
 const GROUP = new Map(GROUPS.map(([name, prefixes, desc]) => [name, { prefixes, desc }]));
@@ -113,11 +114,28 @@ function wirePanelHand(p) {
   h.addEventListener('keydown', (e) => { if (e.key === 'Enter' || e.key === ' ') mark(); });
 }
 
+// A feature this window does not have yet is not offered: its "coming later" note goes, and a panel that holds
+// nothing else is taken out of the side bar (hidden, so no tab opens it). Panels a module filled lost their note
+// already.
+export function dropPlaceholders() {
+  for (const p of topPanels()) {
+    const body = p.querySelector(':scope > .pbody');
+    if (!body) continue;
+    const notes = [...body.querySelectorAll('.coming')];
+    if (!notes.length) continue;
+    const onlyNotes = [...body.children].every((c) => c.classList.contains('coming'));
+    for (const n of notes) n.remove();
+    if (onlyNotes) { p.hidden = true; p.classList.add('not-here'); }
+  }
+  for (const n of side().querySelectorAll('.coming')) n.remove();
+}
+
 // Once the panels and the tab buttons are built: the user's own clicks on titles noted, later panels grouped, the
 // remembered tab chosen.
 export function start() {
   tab = load('tab2', 'Start');
   if (!GROUP.has(tab)) tab = 'Start';
+  dropPlaceholders();
   for (const p of topPanels()) wirePanelHand(p);
   watchPanels();
   chooseTab(tab, { silent: true });
