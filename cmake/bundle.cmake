@@ -29,6 +29,8 @@ file(GLOB PHONE_PAGES CONFIGURE_DEPENDS RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}/ho
 foreach(f IN LISTS PHONE_PAGES)
   list(APPEND BUNDLE_ENTRIES "phone/${f}|${CMAKE_CURRENT_SOURCE_DIR}/host/phone/pages/${f}")
 endforeach()
+# The icon an install puts beside its menu entry (drawn by tools/make-icon.py); never served by the local server.
+list(APPEND BUNDLE_ENTRIES "desktop/glimmerkin-256.png|${CMAKE_CURRENT_SOURCE_DIR}/packaging/glimmerkin-256.png")
 list(APPEND BUNDLE_ENTRIES
   "web/vendor/ort.all.min.js|${ORT_DIST}/ort.all.min.js"
   "web/vendor/ort-wasm-simd-threaded.jsep.mjs|${ORT_DIST}/ort-wasm-simd-threaded.jsep.mjs"

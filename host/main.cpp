@@ -1,7 +1,9 @@
 // Glimmerkin host: start-up, then the watchdog for the rest of the process's life.
 #include <cstdlib>
 #include <exception>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "base/log.h"
 #include "base/version.h"
@@ -10,7 +12,9 @@
 #include "core/server.h"
 #include "core/session.h"
 #include "desktop/windows.h"
+#include "maintenance/install.h"
 #include "maintenance/maintenance.h"
+#include "maintenance/update.h"
 #include "platform/limits.h"
 #include "platform/signals.h"
 #include "platform/system.h"
@@ -47,6 +51,7 @@ bool envSet(const char* name) {
   setServerPort(*port);
   logf("Local server on http://127.0.0.1:%d", *port);
   std::thread([] { server.run(); }).detach();
+  noteUpdateAtStart();
 
   addShutdownStep(closeOutput);
   addShutdownStep(closeControl);
@@ -62,7 +67,9 @@ bool envSet(const char* name) {
 
 }  // namespace
 
-int main(int, char**) {
+int main(int argc, char** argv) {
+  // The switches first: an administrator's step, --version or --uninstall ends the process here.
+  if (auto code = handleSwitches(std::vector<std::string>(argv + 1, argv + argc))) return *code;
   // Before any thread starts, so that every thread inherits it and an end request waits for the orderly path.
   holdEndRequests();
   ignoreBrokenPipes();

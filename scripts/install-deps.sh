@@ -8,6 +8,7 @@ APT_PACKAGES=(
   libcpp-httplib-dev nlohmann-json3-dev libzip-dev zlib1g-dev libbz2-dev libssl-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   zip unzip ffmpeg
+  desktop-file-utils lintian
   libx11-dev libxrandr-dev libxtst-dev libsystemd-dev libsecret-1-dev libqrencode-dev
   chromium xvfb openbox x11-xserver-utils xdotool
   xserver-xorg-core xserver-xorg-video-dummy dbus-daemon dbus-session-bus-common

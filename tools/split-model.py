@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Cuts a file for the maker's download site into parts of at most 16 MiB and prints the digest rows that
-host/downloads/release_table.cpp compiles in.
+host/core/release_table.cpp compiles in.
 
   tools/split-model.py depth-small-q8.onnx.gz --name depth-small-q8 --out site/models/
       writes depth-small-q8-1.bin, depth-small-q8-2.bin ... and prints the parts' SHA-256, the joined file's and

@@ -16,6 +16,7 @@
 #include "base/version.h"
 #include "core/app.h"
 #include "core/tasks.h"
+#include "platform/installplaces.h"
 #include "platform/system.h"
 
 namespace fs = std::filesystem;
@@ -66,8 +67,7 @@ std::string userDataDir() {
 
 std::string chooseDataDir(const std::string& exeDir) {
   std::string dir = exeDir.empty() ? "." : exeDir;
-  std::string install = installDir();
-  if (!install.empty() && samePath(dir, install)) {
+  if (placeOfFolder(dir) != PlaceKind::none) {
     dir = userDataDir();
     (void)makeDirs(dir);
   }

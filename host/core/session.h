@@ -11,7 +11,8 @@
 void setupDirs();
 // The per-user data folder used when the program runs from its install folder.
 std::string userDataDir();
-// The data folder for a program living in `exeDir` (portable: that folder; installed: userDataDir()).
+// The data folder for a program living in `exeDir` (portable: that folder; installed in either place:
+// userDataDir()).
 std::string chooseDataDir(const std::string& exeDir);
 
 // Steps run in order by shutdown() before the log is flushed (closing the app windows).

@@ -6,7 +6,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "base/text.h"
-#include "downloads/digest.h"
+#include "core/digest.h"
 
 namespace fs = std::filesystem;
 

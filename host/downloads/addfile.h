@@ -8,7 +8,7 @@
 
 #include "base/body.h"
 #include "base/result.h"
-#include "downloads/site.h"
+#include "core/site.h"
 
 struct AddTarget {
   HubFile file;

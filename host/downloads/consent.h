@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "downloads/site.h"
+#include "core/site.h"
 
 class ConsentStore {
  public:

@@ -6,9 +6,9 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "core/digest.h"
 #include "core/tasks.h"
 #include "downloads/addfile.h"
-#include "downloads/digest.h"
 #include "downloads/resumable.h"
 
 namespace fs = std::filesystem;

@@ -8,12 +8,12 @@
 #include <mutex>
 #include <string>
 
-#include "core/http.h"
 #include "base/result.h"
+#include "core/fetch.h"
+#include "core/http.h"
+#include "core/site.h"
 #include "downloads/consent.h"
-#include "downloads/fetch.h"
 #include "downloads/modelinfo.h"
-#include "downloads/site.h"
 #include "downloads/splitpart.h"
 
 struct FileFamilyDef {

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "downloads/site.h"
+#include "core/site.h"
 
 // Every field is always written.
 struct ModelInfo {

@@ -4,19 +4,19 @@
 #include <ctime>
 #include <filesystem>
 
+#include "base/files.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "core/app.h"
 #include "core/assets.h"
 #include "core/bundle.h"
 #include "core/diagsources.h"
-#include "base/files.h"
-#include "base/log.h"
+#include "core/digest.h"
+#include "core/quote.h"
 #include "core/serve.h"
 #include "core/tasks.h"
-#include "base/text.h"
 #include "downloads/addfile.h"
-#include "downloads/digest.h"
 #include "downloads/packs.h"
-#include "downloads/quote.h"
 #include "downloads/resumable.h"
 
 namespace fs = std::filesystem;

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "core/fetch.h"
 #include "core/http.h"
+#include "core/site.h"
 #include "downloads/consent.h"
-#include "downloads/fetch.h"
 #include "downloads/filefamily.h"
 #include "downloads/modelinfo.h"
-#include "downloads/site.h"
 
 class HubFamily;
 class Packs;

@@ -9,11 +9,11 @@
 #include <system_error>
 #include <vector>
 
-#include "core/http.h"
 #include "base/result.h"
-#include "downloads/fetch.h"
+#include "core/fetch.h"
+#include "core/http.h"
+#include "core/site.h"
 #include "downloads/modelinfo.h"
-#include "downloads/site.h"
 
 inline constexpr uint64_t kPackFileLimit = 60ull << 20;    // one file in the archive
 inline constexpr uint64_t kPackTotalLimit = 500ull << 20;  // all files together

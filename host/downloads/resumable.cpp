@@ -9,11 +9,11 @@
 
 #include "base/files.h"
 #include "base/log.h"
-#include "core/tasks.h"
 #include "base/text.h"
+#include "core/digest.h"
+#include "core/quote.h"
+#include "core/tasks.h"
 #include "downloads/addfile.h"
-#include "downloads/digest.h"
-#include "downloads/quote.h"
 #include "platform/disk.h"
 
 namespace fs = std::filesystem;

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "base/result.h"
+#include "core/fetch.h"
 #include "core/http.h"
+#include "core/site.h"
 #include "downloads/consent.h"
-#include "downloads/fetch.h"
 #include "downloads/modelinfo.h"
-#include "downloads/site.h"
 
 inline constexpr uint64_t kResumeBlock = 1ull << 20;  // the most written between two cancel checks
 

@@ -11,7 +11,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "base/text.h"
-#include "downloads/digest.h"
+#include "core/digest.h"
 #include "platform/disk.h"
 
 namespace fs = std::filesystem;

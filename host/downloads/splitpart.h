@@ -6,8 +6,8 @@
 #include <string>
 
 #include "base/result.h"
-#include "downloads/fetch.h"
-#include "downloads/site.h"
+#include "core/fetch.h"
+#include "core/site.h"
 
 inline constexpr uint64_t kPartLimit = 16ull << 20;  // 16 MiB: the most one part may hold
 

@@ -43,6 +43,9 @@ std::string redactLog(std::string_view text);
 // archives a killed backup left under their temporary names. Runs before the server starts.
 void prepareBackups();
 void logStrayItems();
+// True for a name the program itself uses in its data folder (exact names, and the names beginning with
+// "glimmerkin" or "diagnostics-" in any letter case).
+bool isOwnDataItem(const std::string& name);
 // The start-up note's picking, for tests: the names in `names` the program does not use, in name order.
 std::vector<std::string> strayItems(std::vector<std::string> names);
 

@@ -16,6 +16,7 @@
 #include "base/text.h"
 #include "maintenance/backup.h"
 #include "maintenance/backup_internal.h"
+#include "platform/installplaces.h"
 #include "platform/probes.h"
 #include "platform/system.h"
 #include "base/version.h"
@@ -41,11 +42,7 @@ Json settingsFromFile() {
   return out;
 }
 
-bool installedMode() {
-  std::string exe = exePath();
-  if (exe.empty()) return false;
-  return samePath(fs::path(exe).parent_path().string(), installDir());
-}
+bool installedMode() { return isInstalledMode(exePath()) != PlaceKind::none; }
 
 const std::set<std::string>& inventory() {
   static const std::set<std::string> names = {
@@ -54,7 +51,9 @@ const std::set<std::string>& inventory() {
       "content",         "projects", "models",        "packs",           "exports",
       "backups",         "settings.json", "safemode.json",
       // The program's own: the Linux program file and a restore's side folders (removed at start).
-      "glimmerkin", kStagedProjects, kStagedContent, kSwapMarker};
+      "glimmerkin", kStagedProjects, kStagedContent, kSwapMarker,
+      // An update's marker while the new version starts, and the note of an automatic roll-back.
+      "update-pending.json", "update-rolledback.json"};
   return names;
 }
 
@@ -211,15 +210,17 @@ Result<std::string> makeDiagnostics() {
   return path;
 }
 
+bool isOwnDataItem(const std::string& name) {
+  if (inventory().count(name)) return true;
+  std::string lower = toLower(name);
+  return startsWith(lower, "glimmerkin") || startsWith(lower, "diagnostics-");
+}
+
 std::vector<std::string> strayItems(std::vector<std::string> names) {
   std::sort(names.begin(), names.end());
   std::vector<std::string> out;
-  for (const auto& n : names) {
-    if (inventory().count(n)) continue;
-    std::string lower = toLower(n);
-    if (startsWith(lower, "glimmerkin") || startsWith(lower, "diagnostics-")) continue;
-    out.push_back(n);
-  }
+  for (const auto& n : names)
+    if (!isOwnDataItem(n)) out.push_back(n);
   return out;
 }
 

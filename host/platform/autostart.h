@@ -2,6 +2,7 @@
 // Starting the program when the user logs in. One implementation per system: autostart_linux.cpp (an XDG
 // autostart entry), autostart_unsupported.cpp.
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 
@@ -13,6 +14,8 @@ bool runAtLoginEnabled();
 Status enableRunAtLogin(const std::string& programPath);
 // Removes the entry; a missing entry is not an error.
 Status disableRunAtLogin();
-// The Exec= value that runs `programPath` with no arguments, quoted and escaped as the Desktop Entry
-// Specification requires.
-std::string desktopExecValue(const std::string& programPath);
+// True when the entry exists and starts exactly `programPath` (the installed copy, for example).
+bool runAtLoginRuns(const std::string& programPath);
+// The Exec= value that runs `programPath` with `args` (plain words the program knows, such as
+// "--uninstall"), quoted and escaped as the Desktop Entry Specification requires.
+std::string desktopExecValue(const std::string& programPath, const std::vector<std::string>& args = {});

@@ -20,16 +20,24 @@ std::string autostartEntryPath() {
 
 bool runAtLoginEnabled() { return fileExists(autostartEntryPath()); }
 
-std::string desktopExecValue(const std::string& programPath) {
+std::string desktopExecValue(const std::string& programPath, const std::vector<std::string>& args) {
   // Two layers, applied in this order when the file is read: first the string escapes of every value (\\ \n
   // \t \r), then the Exec quoting rule, under which a quoted argument needs \ before " ` $ and \. A literal
   // backslash therefore becomes four. A % starts a field code and is written %%.
-  std::string quoted = "\"";
-  for (char c : programPath) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-    quoted += c;
+  auto quote = [](const std::string& word) {
+    std::string q = "\"";
+    for (char c : word) {
+      if (c == '"' || c == '`' || c == '$' || c == '\\') q += '\\';
+      q += c;
+    }
+    q += '"';
+    return q;
+  };
+  std::string quoted = quote(programPath);
+  for (const auto& a : args) {
+    quoted += ' ';
+    quoted += quote(a);
   }
-  quoted += '"';
   std::string out;
   for (char c : quoted) {
     switch (c) {
@@ -42,6 +50,11 @@ std::string desktopExecValue(const std::string& programPath) {
     }
   }
   return out;
+}
+
+bool runAtLoginRuns(const std::string& programPath) {
+  auto text = readFile(autostartEntryPath());
+  return text && text->find("\nExec=" + desktopExecValue(programPath) + "\n") != std::string::npos;
 }
 
 Status enableRunAtLogin(const std::string& programPath) {

@@ -56,6 +56,18 @@ std::vector<std::string> commandLineOf(int pid);
 // leads one, else the process alone; asked to end first, killed after `grace`. True when it is gone.
 bool endForeignProcess(int pid, std::chrono::milliseconds grace);
 
+// A process this run did not start and cannot reap, watched from now on: a process id the system hands out
+// again later is never mistaken for it. A process already gone (or running another program than `program`,
+// when given) reads as ended at once.
+class ProcessWatch {
+ public:
+  virtual ~ProcessWatch() = default;
+  virtual bool ended() = 0;
+  // Kills it, if it has not ended.
+  virtual void kill() = 0;
+};
+std::unique_ptr<ProcessWatch> watchProcess(int pid, const std::string& program = "");
+
 // Looks a program name up on PATH; empty when absent. A name with a "/" is checked as given.
 std::string findProgram(const std::string& name);
 // The same search in the folders of `pathValue` (a PATH value: folders separated by ":", empty ones skipped):

@@ -1,10 +1,12 @@
 // Implemented: process start through posix_spawn (own process group, only stdio inherited), reaping on a
-// watcher thread, time-outs, captured output, PATH look-up.
+// watcher thread, time-outs, captured output, PATH look-up, and watching processes of others through pidfds
+// (Linux 5.3 and later).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -173,6 +175,44 @@ bool endForeignProcess(int pid, std::chrono::milliseconds grace) {
   if (waitGone(grace)) return true;
   ::kill(target, SIGKILL);
   return waitGone(std::chrono::milliseconds(2000));
+}
+
+namespace {
+
+class PidfdWatch : public ProcessWatch {
+ public:
+  explicit PidfdWatch(int fd) : fd_(fd) {}
+  ~PidfdWatch() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ended() override {
+    if (fd_ < 0) return true;
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+  }
+  void kill() override {
+    if (fd_ >= 0 && !ended()) ::syscall(SYS_pidfd_send_signal, fd_, SIGKILL, nullptr, 0);
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<ProcessWatch> watchProcess(int pid, const std::string& program) {
+  if (pid <= 1) return std::make_unique<PidfdWatch>(-1);
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return std::make_unique<PidfdWatch>(-1);
+  auto watch = std::make_unique<PidfdWatch>(fd);
+  if (!program.empty()) {
+    // Checked after the descriptor is held, so the process looked at is the one watched.
+    char buf[4096];
+    ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), buf, sizeof buf - 1);
+    std::string exe = n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+    if (exe != program && exe != program + " (deleted)") return std::make_unique<PidfdWatch>(-1);
+  }
+  return watch;
 }
 
 bool isExecutableFile(const std::string& path) {

@@ -12,3 +12,10 @@ std::vector<std::string> commandLineOf(int) { return {}; }
 bool endForeignProcess(int, std::chrono::milliseconds) { return false; }
 std::string findProgramIn(const std::string&, const std::string&) { return ""; }
 bool isExecutableFile(const std::string&) { return false; }
+namespace {
+struct GoneWatch : ProcessWatch {
+  bool ended() override { return true; }
+  void kill() override {}
+};
+}  // namespace
+std::unique_ptr<ProcessWatch> watchProcess(int, const std::string&) { return std::make_unique<GoneWatch>(); }

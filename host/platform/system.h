@@ -10,15 +10,11 @@ std::string homeDir();
 std::string documentsDir();
 // Where this system keeps per-user application data (the local app-data counterpart).
 std::string localDataHome();
-// The folder a system-wide install puts the program in.
-std::string installDir();
 // Names in the form "linux", "amd64", for log lines and /api/info.
 std::string osName();
 std::string archName();
 // This machine's network name, or empty when it cannot be read.
 std::string hostName();
-// Paths compare case-insensitively on systems whose file names do.
-bool samePath(const std::string& a, const std::string& b);
 // Process-wide set-up before any window opens (DPI awareness where the system has it).
 void platformInit();
 // A blocking error box; where no one could answer one, the text goes to standard error instead.

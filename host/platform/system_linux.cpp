@@ -35,8 +35,6 @@ std::string localDataHome() {
   return homeDir() + "/.local/share";
 }
 
-std::string installDir() { return "/opt/Glimmerkin"; }
-
 std::string osName() { return "linux"; }
 
 std::string hostName() {
@@ -53,11 +51,6 @@ std::string archName() {
   if (m == "aarch64") return "arm64";
   if (m == "i686" || m == "i386") return "386";
   return m;
-}
-
-bool samePath(const std::string& a, const std::string& b) {
-  namespace fs = std::filesystem;
-  return fs::path(a).lexically_normal() == fs::path(b).lexically_normal();
 }
 
 void platformInit() {}

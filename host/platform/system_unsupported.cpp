@@ -13,10 +13,8 @@ std::string homeDir() {
 }
 std::string documentsDir() { return homeDir() + "/Documents"; }
 std::string localDataHome() { return homeDir(); }
-std::string installDir() { return ""; }
 std::string osName() { return "unknown"; }
 std::string archName() { return "unknown"; }
-bool samePath(const std::string& a, const std::string& b) { return a == b; }
 void platformInit() {}
 void ignoreBrokenPipes() {}
 void messageBox(const std::string& caption, const std::string& text) {

@@ -10,7 +10,8 @@ const C = require('./control.js');
 
 const SIZE = { width: 1280, height: 800 };
 
-// Starts the program in a fresh data folder holding `files` ({"projects/_autosave.json": text or Buffer, ...}).
+// Starts the program (or the build `opts.exe`) in a fresh data folder holding `files` ({"projects/_autosave.json":
+// text or Buffer, ...}).
 // Run at login is pointed into the folder so no test touches the real session's autostart entries.
 // GLIMMERKIN_WEB=<folder> serves the pages from that folder instead of the built-in ones (for working on the pages
 // without rebuilding the program).
@@ -22,7 +23,7 @@ async function startIn(t, opts = {}) {
   }
   if (process.env.GLIMMERKIN_WEB) fs.symlinkSync(path.resolve(process.env.GLIMMERKIN_WEB), path.join(dir, 'web'));
   const env = Object.assign({ XDG_CONFIG_HOME: path.join(dir, 'xdg') }, opts.env || {});
-  const host = await rig.startHost({ dir, env });
+  const host = await rig.startHost({ dir, env, exe: opts.exe });
   t.after(async () => {
     await host.stop();
     fs.rmSync(dir, { recursive: true, force: true });

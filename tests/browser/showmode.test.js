@@ -67,7 +67,7 @@ test('panel titles land in their tabs; hand-closed panels stay closed; tab and t
   });
   const table = [
     // Safe mode and the backups have a tab of their own; panels of features this window does not have (Show
-    // Studio, live correction, updates) are in none.
+    // Studio, live correction) are in none.
     ['Start', ['1. Projector display', 'Safe mode', '2. Picture of the house (photo or webcam)'], ['10. Project and log']],
     ['Line up', ['3. Line up with the projector', '8. Projector picture settings'], ['7. Live error correction (webcam)']],
     ['Objects', ['4. AI auto-detect surfaces', '5. Surfaces and content'], ['4. Room objects (AI)']],
@@ -75,8 +75,8 @@ test('panel titles land in their tabs; hand-closed panels stay closed; tab and t
       'Reactive: motion, sound, music (new)', 'Schedule: when the show runs (new)', '9. Your own videos and pictures',
       'Living photo: a still picture that moves'], ['Show Studio']],
     ['Settings', ['Settings: Gemini key (optional)', 'AI models: what is installed',
-      'Extra AI tools: living photo, smoothing, local pictures, room kit', 'Backups and diagnostics', '10. Project and log'],
-    ['Updates']],
+      'Extra AI tools: living photo, smoothing, local pictures, room kit', 'Updates', 'Backups and diagnostics',
+      '10. Project and log'], []],
   ];
   for (const [name, want, notThere] of table) {
     await tab(name);
@@ -87,7 +87,8 @@ test('panel titles land in their tabs; hand-closed panels stay closed; tab and t
   await tab('All');
   const all = await SM.visiblePanels(page);
   assert.ok(all.includes('Zebra tools (later)') && all.includes('4. AI auto-detect surfaces'));
-  assert.ok(!all.includes('Show Studio') && !all.includes('Updates'), 'a panel with nothing in it is not even under All');
+  assert.ok(!all.includes('Show Studio'), 'a panel with nothing in it is not even under All');
+  assert.ok(all.includes('Updates'), 'the Updates panel has its content');
   assert.ok(!all.includes('4. Room objects (AI)'), 'a room-only panel stays hidden in House mode, even under All');
 
   // The tab opened "1." for us; closing it by hand keeps it closed across tabs.
@@ -151,7 +152,7 @@ test('command palette: search, nothing matches, Next scene steps, no entry for a
 
   // Features this window does not have are not offered at all.
   await page.keyboard.press('Control+k');
-  for (const missing of ['check for updates', 'auto setup', 'create a show']) {
+  for (const missing of ['auto setup', 'create a show']) {
     await field.fill(missing);
     assert.deepEqual(await items(), ['Nothing matches.'], missing);
   }

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "downloads/digest.h"
-#include "downloads/site.h"
+#include "core/digest.h"
+#include "core/site.h"
 
 struct SplitFixture {
   std::string model;

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <thread>
 
+#include "core/fetch.h"
 #include "core/server.h"
 #include "download_fixtures.h"
-#include "downloads/fetch.h"
 #include "downloads/models.h"
 #include "downloads/splitpart.h"
 #include "host_process.h"

@@ -38,7 +38,7 @@ HostProcess::~HostProcess() {
 }
 
 std::string HostProcess::log() const {
-  std::ifstream in(dir_ + "/glimmerkin.log", std::ios::binary);
+  std::ifstream in((dataDir_.empty() ? dir_ : dataDir_) + "/glimmerkin.log", std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
@@ -46,7 +46,7 @@ std::string HostProcess::log() const {
 
 bool HostProcess::start(std::string* why) {
   std::error_code ec;
-  fs::copy_file(GLIMMERKIN_EXE, dir_ + "/glimmerkin", fs::copy_options::overwrite_existing, ec);
+  fs::copy_file(program_, dir_ + "/glimmerkin", fs::copy_options::overwrite_existing, ec);
   if (ec) {
     if (why) *why = "copy failed: " + ec.message();
     return false;
@@ -55,7 +55,7 @@ bool HostProcess::start(std::string* why) {
   // The log of an earlier run in the same folder still names its port: wait for the new file instead.
   auto inode = [this]() -> ino_t {
     struct stat st{};
-    return ::stat((dir_ + "/glimmerkin.log").c_str(), &st) == 0 ? st.st_ino : 0;
+    return ::stat(((dataDir_.empty() ? dir_ : dataDir_) + "/glimmerkin.log").c_str(), &st) == 0 ? st.st_ino : 0;
   };
   ino_t before = inode();
   auto child = spawnProcess({dir_ + "/glimmerkin"}, SpawnOptions{dir_, env_, nullptr});

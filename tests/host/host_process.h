@@ -18,6 +18,10 @@ class HostProcess {
   explicit HostProcess(std::string dir = "", std::vector<std::string> extraEnv = {}, bool noBrowser = true);
   ~HostProcess();
 
+  // The program file copied into the folder at start (the real program unless a test names another build).
+  void setProgram(std::string path) { program_ = std::move(path); }
+  // Where the program keeps its session log when that is not its own folder (an installed copy).
+  void setDataDir(std::string path) { dataDir_ = std::move(path); }
   // Starts the program and waits until it announces its port; false (with a message) when it does not.
   bool start(std::string* why = nullptr);
   // Ends it without an orderly shutdown (as a crash or power loss would).
@@ -40,6 +44,8 @@ class HostProcess {
   std::string dir_;
   bool ownDir_ = false;
   std::vector<std::string> env_;
+  std::string program_ = GLIMMERKIN_EXE;
+  std::string dataDir_;
   std::shared_ptr<ChildProcess> child_;
   int port_ = 0;
 };

@@ -5,10 +5,10 @@
 #include <regex>
 #include <set>
 
-#include "downloads/digest.h"
-#include "downloads/fetch.h"
+#include "core/digest.h"
+#include "core/fetch.h"
+#include "core/site.h"
 #include "downloads/resumable.h"
-#include "downloads/site.h"
 
 TEST(ReleaseTable, EveryModelRowIsPinnedSizedAndDigested) {
   const SiteTables t = releaseTables();

@@ -50,6 +50,20 @@ StandInSite::StandInSite() {
                                return sink.write(shared->data() + offset, std::min(length, piece));
                              });
   });
+  svr_.Get(R"(/chunked(/.*))", [this](const httplib::Request& req, httplib::Response& res) {
+    auto data = std::make_shared<std::string>();
+    if (!file(req.matches[1], data.get())) {
+      res.status = 404;
+      return;
+    }
+    res.set_chunked_content_provider("application/octet-stream", [data](size_t offset, httplib::DataSink& sink) {
+      if (offset >= data->size()) {
+        sink.done();
+        return true;
+      }
+      return sink.write(data->data() + offset, std::min<size_t>(data->size() - offset, 1 << 20));
+    });
+  });
   // Range behaviours: /norange/ sends the whole file as 200 whatever was asked, /wrong206/ answers 206 from
   // the file's start, /r416/ answers 416 to any range. Other files honour ranges (the library does).
   svr_.Get(R"(/(norange|wrong206|r416)(/.*))", [this](const httplib::Request& req, httplib::Response& res) {
@@ -110,6 +124,11 @@ StandInSite::~StandInSite() {
 void StandInSite::put(const std::string& path, std::string bytes) {
   std::lock_guard lock(m_);
   files_[path] = std::move(bytes);
+}
+
+void StandInSite::remove(const std::string& path) {
+  std::lock_guard lock(m_);
+  files_.erase(path);
 }
 
 bool StandInSite::file(const std::string& path, std::string* out) const {

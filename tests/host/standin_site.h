@@ -25,12 +25,14 @@ class StandInSite {
   //   /norange/NAME           the whole file as 200, whatever range was asked for
   //   /wrong206/NAME          206 for a range, but from the file's start
   //   /r416/NAME              416 for any range
+  //   /chunked/NAME           the file in chunks, its length never announced
   // Plain files honour ranges; one marked with cutOnce is cut like /cut/ at its next plain request only.
   StandInSite();
   ~StandInSite();
 
   // Files by path ("/models/a-1.bin"); set before or while serving.
   void put(const std::string& path, std::string bytes);
+  void remove(const std::string& path);
   // "http://127.0.0.1:PORT"
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
   int port() const { return port_; }

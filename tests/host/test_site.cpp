@@ -1,4 +1,4 @@
-// The download site tables of the test program glimmerkin-test-site, linked in place of host/downloads/site.cpp:
+// The download site tables of the test program glimmerkin-test-site, linked in place of host/core/site.cpp:
 // the release table, with rows replaced from the JSON file named by GLIMMERKIN_TEST_SITE, which a test writes for
 // fixtures it generated and serves from a stand-in site. Without the variable the tables are the release table.
 //
@@ -6,12 +6,13 @@
 //  "rife": {"hub": ["rife49.onnx", SIZE, SHA]}                       one pinned file (also "seg", "depth")
 //  "sam": [["decoder.onnx", SIZE, SHA], ...], "sd": [...]          the files of a folder model
 //  "licences": {"depth": {"name": NAME, "url": URL, "open": false}}  a row's licence
-//  "packs": {"halloween-photos": [[PART, SHA], ZIPSHA, SIZE]}}
+//  "packs": {"halloween-photos": [[PART, SHA], ZIPSHA, SIZE]},
+//  "updateKey": HEX}                                               the update manifests' public key
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "downloads/site.h"
+#include "core/site.h"
 
 namespace {
 
@@ -60,6 +61,8 @@ SiteTables load() {
     p.zipSha = e.at(1);
     p.zipSize = e.at(2);
   }
+  // {"updateKey": HEX}: the public half of a key pair the test made; the private half never leaves the test.
+  t.updateKey = j.value("updateKey", "");
   return t;
 }
 

@@ -98,6 +98,7 @@ import * as showMode from './ui/showmode.js';
 import * as system from './maintenance/system.js';
 import * as safemode from './maintenance/safemode.js';
 import * as backup from './maintenance/backup.js';
+import * as updates from './maintenance/updates.js';
 import * as vram from './maintenance/vram.js';
 
 // From here on page errors are the page link's to report; a module that failed to load never gets here.
@@ -108,8 +109,8 @@ started();
 // palette's key listener (in ui) comes before the show screen's; and the side panels' own title toggles (panels)
 // come before the side bar's note of a hand-made choice (ui, at `ready`).
 export const PANELS = [
-  prefs, projectFiles, shows, picture, media, system, models, gemini, safemode, backup, phone, composer, roomkit,
-  detect, show, motion, sound, moments, living, schedule, remote, align, ui, showMode, projectorWindow, panels,
+  prefs, projectFiles, shows, picture, media, system, models, gemini, safemode, backup, updates, phone, composer,
+  roomkit, detect, show, motion, sound, moments, living, schedule, remote, align, ui, showMode, projectorWindow, panels,
   toolbar, editor, surfaces, looks, scenes, timeline, tabs, jobs, pictureSettings, shortcuts,
 ];
 
@@ -176,7 +177,7 @@ function installHandle() {
     projectFiles, packs, shows, media, models, demo, calib, rig, align, alignments, surfaceFit, detect,
     roomKit: roomkit, phone, show, remote, moments, schedule, audio, sound, motion, motionSense, living, composer,
     geminiSettings: gemini, ui, toolbar, toastModule: toast, palette, sidebar, checklist, local, shortcuts, showMode,
-    system, safe: safemode, backup, vram,
+    system, safe: safemode, backup, updates, vram,
     boot: { done, PANELS, openDemo: toolbar.openDemo, composeRoom: composer.composeRoom, setView: toolbar.setView,
       panelKey: panels.panelKey, isPanelKey: panels.isPanelKey, setPanel: panels.setPanel, loadMedia: media.loadMedia },
     toast: toastFn, openPalette: ui.openPalette, openSheet: ui.openSheet,

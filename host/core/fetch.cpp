@@ -1,4 +1,4 @@
-#include "downloads/fetch.h"
+#include "core/fetch.h"
 
 #include <curl/curl.h>
 
@@ -8,8 +8,8 @@
 
 #include "base/log.h"
 #include "base/text.h"
-#include "downloads/quote.h"
 #include "base/version.h"
+#include "core/quote.h"
 
 namespace {
 
@@ -203,8 +203,9 @@ FetchOutcome fetchUrl(const FetchRequest& req, const FetchPolicy& policy, const 
     hop.hooks = &hooks;
     hop.bytes = &out.bytes;
     char errbuf[CURL_ERROR_SIZE] = {0};
-    // Only the User-Agent (and Range) go out: no Accept, no cookies, no stored credentials.
+    // Only the User-Agent (and Range, and what the caller adds) go out: no Accept, no cookies, no stored credentials.
     curl_slist* headers = curl_slist_append(nullptr, "Accept:");
+    for (const auto& h : policy.headers) headers = curl_slist_append(headers, h.c_str());
     const std::string agent = downloadUserAgent();
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);

@@ -1,4 +1,4 @@
-#include "downloads/digest.h"
+#include "core/digest.h"
 
 #include <cerrno>
 #include <cstdio>

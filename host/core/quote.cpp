@@ -1,4 +1,4 @@
-#include "downloads/quote.h"
+#include "core/quote.h"
 
 #include "base/text.h"
 

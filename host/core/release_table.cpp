@@ -1,7 +1,7 @@
 // The release table. Model rows come from public repositories of the model hub, each pinned to one commit, with
 // the exact size and SHA-256 of every file as published there; a file that differs in one byte is refused. The
 // picture packs come from the maker's site; a pack whose digests are not filled in is not offered.
-#include "downloads/site.h"
+#include "core/site.h"
 
 namespace {
 
@@ -69,6 +69,9 @@ SiteTables releaseTables() {
        "dropping spider, rising embers) the scene builder plays on your surfaces",
        {{"halloween-loops-2.bin", ""}}, "", 1084471},
   };
+  // The release build puts the maker's public key here (tools/sign-update.sh prints it from the key file, which
+  // never enters this repository). Without it this build says that updates are not available.
+  t.updateKey = "";
   return t;
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 
@@ -51,6 +52,7 @@ struct FetchPolicy {
   long timeoutSeconds = 600;    // the whole request, body included; 0: none (the cancel hook stops it)
   long stallMillis = 60000;     // this long without a byte fails the transfer as stalled
   long bufferBytes = 0;         // the most one read hands to onData; 0: the library's default (16 KiB)
+  std::vector<std::string> headers;  // further "Name: value" headers on every hop (the update check's no-cache)
 };
 
 struct FetchRequest {

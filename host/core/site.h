@@ -72,6 +72,10 @@ struct SiteTables {
   std::string hubHost;     // "huggingface.co": the hub's own address, where every pinned address starts
   ModelRow seg, depth, rife, sam, sd;
   std::vector<PackEntry> packs;
+  // The maker's Ed25519 public key for update manifests (its 32 raw bytes in hexadecimal): the manifest names the new
+  // program's digest and comes from the same site as the program, so only its signature keeps a compromised
+  // site from running code on every user's machine. Empty: this build offers no updates.
+  std::string updateKey;
 };
 
 // The table this build ships with.
