@@ -322,6 +322,8 @@ test('the phone link hands its picture to the camera rig and to the house pictur
   await page.getByRole('button', { name: 'Phone camera (Android/iPhone)' }).click();
   await C.until('the addresses', () => page.$eval('#phoneLinks', (e) => e.textContent),
     (s) => s.includes(urls[0]) && s.includes(urls[0] + '/remote'));
+  // The host announces each phone picture on the hub; the test announces frame 2 as the link would.
+  await page.evaluate(() => Glimmerkin.net.send('phoneFrame', { seq: 2, photo: true }));
   await C.until('the photo', info, (s) => s.startsWith('Phone connected: 64x48 photo (frame 2).'));
   await page.getByRole('button', { name: 'Use phone as camera' }).click();
   await C.until('the phone camera', () => C.logText(page),
