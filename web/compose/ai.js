@@ -63,7 +63,7 @@ export const TAGS = new Map(Object.entries({
 }));
 
 // Keyword rows, tested in order against the lower-cased prompt; a row adds its weights once however often it matches.
-export const KW = [
+const KW = [
   [/spook|scar|creep|haunt|horror|fright|eerie|halloween|terror|nightmare/, [['spooky', 3]]],
   [/ghost|spirit|phantom|spectr/, [['ghost', 3]]],
   [/witch|potion|brew|cauldron|spell|wizard/, [['magic', 2], ['slime', 1.5], ['fog', 1]]],
@@ -90,7 +90,7 @@ export const KW = [
   [/react|respond|interact|motion|follow|jump|startle|trick.?or.?treat/, [['react', 3]]],
 ];
 
-export const COLORS = [
+const COLORS = [
   [/\bred\b|crimson|scarlet/, '#ff1a1a'],
   [/orange/, '#ff7a00'],
   [/yellow|gold/, '#ffd000'],
@@ -127,14 +127,14 @@ export const POOL = new Map(Object.entries({
 }).map(([k, v]) => [k, fxRow(v)]));
 
 // Picture look-up class of a surface class; a class not listed looks for pictures of its own class.
-export const PCLS = new Map([
+const PCLS = new Map([
   ['lawn', 'ground'], ['floor', 'ground'], ['roofline', 'wall'], ['trim', 'wall'], ['shelf', 'frame'],
   ['furniture', 'frame'], ['screen', 'frame'], ['curtain', 'window'], ['car', 'garage'],
 ]);
 export const lookupClass = (cls) => (PCLS.has(cls) ? PCLS.get(cls) : cls);
 
-export const OWN_PALETTE = new Set(fxRow('twinkle bulbs plasma chase gift candy glitter bokeh'));
-export const ROOMC = new Set(['lamp', 'mirror', 'frame', 'fireplace', 'shelf', 'curtain', 'furniture', 'floor', 'ceiling']);
+const OWN_PALETTE = new Set(fxRow('twinkle bulbs plasma chase gift candy glitter bokeh'));
+const ROOMC = new Set(['lamp', 'mirror', 'frame', 'fireplace', 'shelf', 'curtain', 'furniture', 'floor', 'ceiling']);
 const NO_PICTURE = new Set(['roofline', 'trim', 'lawn']);
 export const ENDS = ['Opening', 'Build-up', 'Peak', 'Surge', 'Twist', 'Finale'];
 export const CALM_ENDS = ['Slow burn', 'Drift', 'Glow', 'Stillness', 'Hush', 'Afterglow'];

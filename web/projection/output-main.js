@@ -5,7 +5,7 @@
 // 1. `started()`: from here on page errors are the page link's to report.
 // 2. The page link: this window's name in the session log ("output"), the label of its error lines, and the
 //    page-wide hooks (click ring, page errors, rejected promises).
-// 3. `window.Glimmerkin`: a read-only handle on the page's modules, for the browser's console and the browser tests
+// 3. The console handle: a read-only handle on the page's modules, for the browser's console and the browser tests
 //    only (nothing in the page reads it). It is there before the page starts, so a failed start can be looked into.
 //    It names every module of the page, so the browser asks for all of them as soon as it has read this file.
 // 4. The projector page itself (projection/output.js): renderer, hub messages, frame loop, heartbeat, watchdogs,
